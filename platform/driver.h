@@ -1,0 +1,40 @@
+#pragma once
+// The stream-driver interface behind device names, and the device registry.
+// Drivers (drivers/) implement StreamDriver; the process entry registers them.
+
+#include <memory>
+#include <string>
+
+#include "platform/types.h"
+
+namespace platform {
+
+class StreamDriver {
+ public:
+  virtual ~StreamDriver() = default;
+  // CreateFileW on the device name. Returns 0 or an error number (the open fails with it).
+  virtual DWORD Open() = 0;
+  // CloseHandle on a handle that Open succeeded for.
+  virtual void Close() = 0;
+  // DeviceIoControl. Returns 0 or an error number; *returned is the bytes-returned count
+  // (set it on success; on failure it is passed through as the driver left it).
+  // Must accept calls from several threads at once.
+  virtual DWORD IoControl(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
+                          DWORD* returned) = 0;
+  // Name of a request code for the ioctl trace, or nullptr when unknown.
+  virtual const char* RequestName(DWORD code) const {
+    (void)code;
+    return nullptr;
+  }
+};
+
+// Registers (or replaces) the driver behind a device name such as u"CAM1:".
+void RegisterDevice(const std::u16string& name, std::shared_ptr<StreamDriver> driver);
+void UnregisterDevice(const std::u16string& name);
+void ClearDevices();
+std::shared_ptr<StreamDriver> FindDevice(const std::u16string& name);
+
+// True for a device-style name: 3 to 5 ASCII letters, a digit, a colon ("CAM1:").
+bool IsDeviceName(const std::u16string& name);
+
+}  // namespace platform

@@ -1,0 +1,143 @@
+#pragma once
+// The imaging library: a factory that lists its decoders, decodes JPEG streams into
+// bitmaps, and bitmaps that lock their pixels and draw into a device context.
+//
+// Bitmaps are 24 bits a pixel, 3 bytes in the order blue, green, red, rows padded to
+// 4 bytes. Decoding never faults or hangs on damaged data: every decode error becomes
+// a failure HRESULT.
+
+#include "platform/com.h"
+#include "platform/types.h"
+
+typedef int PixelFormat;
+#define PixelFormatUndefined 0
+#define PixelFormat24bppRGB 0x00021808
+#define PixelFormat32bppRGB 0x00022009
+
+// {327ABDA8-072B-11D3-9D7B-0000F81EF32E}
+extern const CLSID CLSID_ImagingFactory;
+// {327ABDA7-072B-11D3-9D7B-0000F81EF32E}
+extern const IID IID_IImagingFactory;
+// {327ABDA9-072B-11D3-9D7B-0000F81EF32E}
+extern const IID IID_IImage;
+// {327ABDAA-072B-11D3-9D7B-0000F81EF32E}
+extern const IID IID_IBitmapImage;
+// {327ABDAB-072B-11D3-9D7B-0000F81EF32E}
+extern const IID IID_IImageDecoder;
+// {327ABDAE-072B-11D3-9D7B-0000F81EF32E}
+extern const IID IID_IImageSink;
+// {B96B3CAE-0728-11D3-9D7B-0000F81EF32E}
+extern const GUID ImageFormatJPEG;
+
+#define DecoderInitFlagNone 0u
+#define DecoderInitFlagNoBlock 1u
+#define DecoderInitFlagBuiltIn1st 2u
+typedef DWORD DecoderInitFlag;
+
+#define ImageLockModeRead 0x0001u
+#define ImageLockModeWrite 0x0002u
+#define ImageLockModeUserInputBuf 0x0004u
+
+struct ImageInfo {
+  GUID RawDataFormat;
+  PixelFormat PixelFormat;
+  UINT Width;
+  UINT Height;
+  UINT TileWidth;
+  UINT TileHeight;
+  double Xdpi;
+  double Ydpi;
+  UINT Flags;
+};
+
+struct BitmapData {
+  UINT Width;
+  UINT Height;
+  INT Stride;
+  PixelFormat PixelFormat;
+  void* Scan0;
+  UINT_PTR Reserved;
+};
+
+struct ImageCodecInfo {
+  CLSID Clsid;
+  GUID FormatID;
+  const WCHAR* CodecName;
+  const WCHAR* DllName;
+  const WCHAR* FormatDescription;
+  const WCHAR* FilenameExtension;
+  const WCHAR* MimeType;
+  DWORD Flags;
+  DWORD Version;
+  DWORD SigCount;
+  DWORD SigSize;
+  const BYTE* SigPattern;
+  const BYTE* SigMask;
+};
+
+struct IPropertySetStorage;
+
+struct IImageSink : IUnknown {
+  virtual HRESULT BeginSink(ImageInfo* info, RECT* subarea) = 0;
+  virtual HRESULT EndSink(HRESULT status) = 0;
+  // Lends the sink's own rows for rect in the given format; the caller fills them and
+  // hands them back with ReleasePixelDataBuffer.
+  virtual HRESULT GetPixelDataBuffer(const RECT* rect, PixelFormat format, BOOL last_pass,
+                                     BitmapData* data) = 0;
+  virtual HRESULT ReleasePixelDataBuffer(const BitmapData* data) = 0;
+  // Copies pixels in from the caller's buffer.
+  virtual HRESULT PushPixelData(const RECT* rect, const BitmapData* data, BOOL last_pass) = 0;
+
+ protected:
+  ~IImageSink() = default;
+};
+
+struct IImage : IUnknown {
+  virtual HRESULT GetImageInfo(ImageInfo* info) = 0;
+  // Scales the whole image (or src, in pixels, when given) into dst on the device context.
+  virtual HRESULT Draw(HDC dc, const RECT* dst, const RECT* src) = 0;
+
+ protected:
+  ~IImage() = default;
+};
+
+struct IBitmapImage : IUnknown {
+  virtual HRESULT GetSize(SIZE_T* width, SIZE_T* height) = 0;
+  virtual HRESULT GetPixelFormatID(PixelFormat* format) = 0;
+  // Lends the pixels of rect in format (only the bitmap's own format is supported).
+  virtual HRESULT LockBits(const RECT* rect, UINT flags, PixelFormat format, BitmapData* data) = 0;
+  virtual HRESULT UnlockBits(const BitmapData* data) = 0;
+
+ protected:
+  ~IBitmapImage() = default;
+};
+
+struct IImageDecoder : IUnknown {
+  virtual HRESULT GetImageInfo(ImageInfo* info) = 0;
+  virtual HRESULT BeginDecode(IImageSink* sink, IPropertySetStorage* properties) = 0;
+  // S_OK when the image is complete, E_PENDING while more calls are needed, a failure
+  // HRESULT on damaged data.
+  virtual HRESULT Decode() = 0;
+  virtual HRESULT EndDecode(HRESULT status) = 0;
+
+ protected:
+  ~IImageDecoder() = default;
+};
+
+struct IImagingFactory : IUnknown {
+  // An array of *count records in one CoTaskMemAlloc block (strings included); the caller
+  // frees it with CoTaskMemFree. The decoders are those OCULARO_DECODERS names.
+  virtual HRESULT GetInstalledDecoders(UINT* count, ImageCodecInfo** decoders) = 0;
+  virtual HRESULT CreateImageDecoder(IStream* stream, DecoderInitFlag flags, IImageDecoder** decoder) = 0;
+  // A new bitmap; its pixels are not cleared (a decoder overwrites them).
+  virtual HRESULT CreateNewBitmap(UINT width, UINT height, PixelFormat format, IBitmapImage** bitmap) = 0;
+
+ protected:
+  ~IImagingFactory() = default;
+};
+
+namespace platform {
+// Registers CLSID_ImagingFactory in the COM class registry (the process entry and tests
+// call it once; harmless to call again).
+void RegisterImagingLibrary();
+}  // namespace platform

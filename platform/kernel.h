@@ -1,0 +1,61 @@
+#pragma once
+// Kernel services: last error, local heap, files, devices, threads, waits.
+//
+// Handles are opaque. A file handle is a POSIX descriptor; a device handle is an open
+// session on a registered stream driver (see platform/driver.h); a thread handle keeps
+// the thread's exit code until closed. Closing a thread handle does not stop the thread.
+
+#include "platform/types.h"
+
+// The calling thread's last error.
+DWORD GetLastError();
+void SetLastError(DWORD error);
+
+// Local heap. LPTR gives a zero-filled block. LocalFree returns nullptr on success.
+// LocalSize reports the size asked for (a memory stream over a block covers all of it).
+#define LMEM_FIXED 0x0000u
+#define LMEM_ZEROINIT 0x0040u
+#define LPTR (LMEM_FIXED | LMEM_ZEROINIT)
+HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
+HLOCAL LocalFree(HLOCAL block);
+SIZE_T LocalSize(HLOCAL block);
+
+// Files and devices.
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define FILE_SHARE_READ 0x00000001u
+#define FILE_SHARE_WRITE 0x00000002u
+#define CREATE_NEW 1u
+#define CREATE_ALWAYS 2u
+#define OPEN_EXISTING 3u
+#define OPEN_ALWAYS 4u
+#define TRUNCATE_EXISTING 5u
+#define FILE_ATTRIBUTE_NORMAL 0x00000080u
+
+// A registered device name ("CAM1:") opens that driver; an unregistered device-style
+// name (letters, a digit, a colon) fails with ERROR_DEV_NOT_EXIST; any other name is a
+// file path (UTF-16, converted to UTF-8). errno is mapped to the error numbers above.
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share_mode, void* security, DWORD disposition,
+                   DWORD flags_and_attributes, HANDLE template_file);
+BOOL WriteFile(HANDLE file, LPCVOID data, DWORD bytes, LPDWORD written, void* overlapped);
+BOOL ReadFile(HANDLE file, LPVOID data, DWORD bytes, LPDWORD read, void* overlapped);
+// Sends a request to the driver behind a device handle, synchronously. On failure
+// returns FALSE with the driver's error number as the last error.
+BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size,
+                     LPDWORD returned, void* overlapped);
+BOOL CloseHandle(HANDLE handle);
+
+// Threads.
+typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID param);
+#define CREATE_SUSPENDED 0x00000004u
+#define STILL_ACTIVE 259u
+HANDLE CreateThread(void* security, SIZE_T stack_size, LPTHREAD_START_ROUTINE start, LPVOID param,
+                    DWORD flags, LPDWORD thread_id);
+BOOL GetExitCodeThread(HANDLE thread, LPDWORD exit_code);
+void Sleep(DWORD milliseconds);
+DWORD GetTickCount();
+
+#define WAIT_OBJECT_0 0u
+#define WAIT_FAILED 0xFFFFFFFFu
+// WAIT_TIMEOUT (258) when the object is not signalled in time.
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
