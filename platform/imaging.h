@@ -40,7 +40,7 @@ typedef DWORD DecoderInitFlag;
 
 struct ImageInfo {
   GUID RawDataFormat;
-  PixelFormat PixelFormat;
+  ::PixelFormat PixelFormat;  // qualified: the member has the type's name
   UINT Width;
   UINT Height;
   UINT TileWidth;
@@ -54,7 +54,7 @@ struct BitmapData {
   UINT Width;
   UINT Height;
   INT Stride;
-  PixelFormat PixelFormat;
+  ::PixelFormat PixelFormat;  // qualified: the member has the type's name
   void* Scan0;
   UINT_PTR Reserved;
 };

@@ -13,6 +13,7 @@ void SetLastError(DWORD error);
 
 // Local heap. LPTR gives a zero-filled block. LocalFree returns nullptr on success.
 // LocalSize reports the size asked for (a memory stream over a block covers all of it).
+// A failed allocation (also any block over 0xFFFFFFFF bytes) gives nullptr and last error 8.
 #define LMEM_FIXED 0x0000u
 #define LMEM_ZEROINIT 0x0040u
 #define LPTR (LMEM_FIXED | LMEM_ZEROINIT)

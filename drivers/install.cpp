@@ -1,0 +1,31 @@
+#include "drivers/install.h"
+
+#include <cstring>
+#include <memory>
+
+#include "drivers/simcam/simcam.h"
+#include "platform/driver.h"
+
+bool InstallCameraFromSetting(const char* value, std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
+  const std::string v = value == nullptr ? "" : value;
+  std::shared_ptr<platform::StreamDriver> camera;
+  if (v.empty() || v == "sim") {
+    camera = simcam::MakeDefaultSimCam();
+    if (!camera) *error = "OCULARO_CAMERA=sim: the simulated camera could not be made";
+  } else if (v.rfind("sim:", 0) == 0) {
+    camera = simcam::MakeSimCamFromFile(v.substr(4), error);
+  } else if (v.rfind("replay:", 0) == 0) {
+    camera = simcam::MakeReplayCam(v.substr(7), error);
+  } else if (v == "none") {
+    platform::UnregisterDevice(kCameraDeviceName);
+    return true;
+  } else {
+    *error = "OCULARO_CAMERA: unknown value \"" + v + "\" (expected sim, sim:FILE, replay:FILE or none)";
+    return false;
+  }
+  if (!camera) return false;
+  platform::RegisterDevice(kCameraDeviceName, std::move(camera));
+  return true;
+}

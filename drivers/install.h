@@ -1,0 +1,15 @@
+#pragma once
+// Installs the camera behind "CAM1:" from the platform's OCULARO_CAMERA setting:
+//   unset, "" or "sim"  the simulated camera with its default profile
+//   "sim:FILE"          a simulated camera described by a JSON profile (drivers/simcam/PROFILES.md)
+//   "replay:FILE"       the frames of a recorded MJPEG stream, looping
+//   "none"              no camera: "CAM1:" is left unregistered, so opening it fails as unplugged
+
+#include <string>
+
+// The device name the camera is registered under.
+inline constexpr char16_t kCameraDeviceName[] = u"CAM1:";
+
+// Registers (or, for "none", removes) "CAM1:" as the value says. On failure nothing is
+// registered and *error holds one line naming the value or file and the problem.
+bool InstallCameraFromSetting(const char* value, std::string* error);

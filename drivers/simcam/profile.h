@@ -1,0 +1,105 @@
+#pragma once
+// What a simulated camera is: its frame formats, still sizes, features and injected faults.
+// A profile comes from JSON (see PROFILES.md) or is the default webcam below.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace simcam {
+
+// Feature ids the scene reacts to (the camera's control numbers).
+enum FeatureId : uint32_t {
+  kAutoExposureMode = 2,
+  kExposureTime = 4,
+  kFocus = 6,
+  kZoom = 10,
+  kPanTilt = 12,
+  kFocusAuto = 16,
+  kPrivacy = 17,
+  kBrightness = 18,
+  kContrast = 19,
+  kHue = 20,
+  kSaturation = 21,
+  kSharpness = 22,
+  kGamma = 23,
+  kWhiteBalanceTemp = 24,
+  kBacklightCompensation = 26,
+  kGain = 27,
+  kPowerLineFrequency = 28,
+  kWhiteBalanceTempAuto = 30,
+};
+
+struct FormatDef {
+  uint16_t type = 7;  // 7: Motion-JPEG; any other type streams uncompressed YUY2 frames
+  uint16_t format_index = 1;
+  uint16_t frame_index = 0;  // counted from 1 within its format index
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint32_t> intervals;            // 100-ns units, at most 10 are sent
+  std::optional<uint32_t> claimed_intervals;  // nIntervals as sent, when it is to lie
+  uint32_t reply_length = 68;                 // bytes the format request returns
+};
+
+struct StillDef {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::optional<uint32_t> size;  // the still is cut or padded to this many bytes
+};
+
+struct FeatureDef {
+  uint32_t id = 0;
+  uint32_t flags = 0;  // bit 0: in error, min carries the error number
+  int32_t min = 0;
+  int32_t max = 0;
+  int32_t def = 0;
+};
+
+struct RequestFault {
+  uint32_t code = 0;      // the request it applies to
+  uint32_t error = 0;     // error the request fails with; 0: it goes on normally after the delay
+  uint64_t call = 0;      // only this call of that request (counted from 1); 0: any
+  uint64_t from = 0;      // this call and every later one; 0: any
+  uint32_t delay_ms = 0;  // the request blocks this long first
+};
+
+enum class FrameFaultKind { kDamaged, kEmpty, kOversized, kTruncated, kBadHeader, kFirstSegment };
+
+struct FrameFault {
+  FrameFaultKind kind = FrameFaultKind::kDamaged;
+  std::vector<uint64_t> frames;    // frame numbers since the stream started, from 0
+  uint64_t every = 0;              // every Nth frame (frame numbers N-1, 2N-1, ...)
+  std::optional<uint32_t> length;  // kind-dependent length (see PROFILES.md)
+  bool Matches(uint64_t frame) const;
+};
+
+struct Profile {
+  std::string name = "default";
+  uint32_t open_error = 0;
+  int quality = 80;
+  uint32_t restart_interval = 0;  // MCUs between restart markers; 0: none
+  int mains_hz = 50;              // the lights in the scene flicker at twice this
+  bool free_run = true;           // interval 0xFFFFFFFF: frames as fast as they can be made
+  int buffers = 4;                // frame buffers in the pool
+  uint32_t still_ms = 3000;       // scene: a still stretch, then
+  uint32_t motion_ms = 4000;      // a stretch in which a tram passes
+  std::string replay;             // frames of this MJPEG file instead of the scene
+  std::optional<uint32_t> still_formats_reply_length;  // bytes the still-format request returns
+  std::vector<FormatDef> formats;
+  std::vector<StillDef> stills;
+  std::vector<FeatureDef> features;
+  std::vector<RequestFault> request_faults;
+  std::vector<FrameFault> frame_faults;
+};
+
+// The default webcam: seven MJPEG sizes from 160x120 to 1920x1080, four still sizes, eighteen features.
+Profile DefaultProfile();
+
+// Parses a profile. Sections left out keep the default profile's; "replay" is taken relative to
+// base_dir. On failure returns false with one line naming the source and the problem:
+// "profile /x.json: formats[2].width: expected a number".
+bool ParseProfile(const std::string& text, const std::string& source, const std::string& base_dir,
+                  Profile* profile, std::string* error);
+
+}  // namespace simcam

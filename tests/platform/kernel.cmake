@@ -1,0 +1,8 @@
+# Kernel services: last error, local heap, files, devices, threads, the ioctl trace.
+ocularo_add_test(test_kernel
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_kernel.cpp ${CMAKE_CURRENT_LIST_DIR}/test_kernel_threads.cpp
+  LIBS ocularo_kernel)
+# The UTF-16 C runtime.
+ocularo_add_test(test_crt
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_crt.cpp
+  LIBS ocularo_kernel)

@@ -1,0 +1,284 @@
+// Device contexts: retained surfaces, drawing, text, the changed-callback, threads.
+#include <gtest/gtest.h>
+
+#include <QFontInfo>
+#include <QImage>
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fonts.h"
+#include "platform/gdi.h"
+#include "platform/surface.h"
+
+namespace {
+
+// A surface of one colour all over.
+void Fill(HDC dc, uint8_t blue, uint8_t green, uint8_t red) {
+  int w = 0, h = 0;
+  platform::SurfaceSize(dc, &w, &h);
+  std::vector<uint8_t> bgr(static_cast<size_t>(w) * h * 3);
+  for (size_t i = 0; i < bgr.size(); i += 3) {
+    bgr[i] = blue;
+    bgr[i + 1] = green;
+    bgr[i + 2] = red;
+  }
+  ASSERT_TRUE(platform::DrawBgr(dc, bgr.data(), w, h, w * 3, RECT{0, 0, w, h}));
+}
+
+uint32_t Pixel(HDC dc, int x, int y) {
+  uint32_t rgb = 0xDEADBEEF;
+  EXPECT_TRUE(platform::SurfacePixel(dc, x, y, &rgb)) << x << "," << y;
+  return rgb;
+}
+
+bool Inside(const RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+
+// Records the rectangles the changed-callback reports.
+struct Changes {
+  std::mutex mutex;
+  std::vector<RECT> rects;
+  void Watch(HDC dc) {
+    platform::SetSurfaceChangedCallback(dc, [this](const RECT& r) {
+      std::lock_guard lock(mutex);
+      rects.push_back(r);
+    });
+  }
+  std::vector<RECT> Take() {
+    std::lock_guard lock(mutex);
+    return std::move(rects);
+  }
+};
+
+bool SameRect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+TEST(Surface, StartsWhiteAndResizesKeepingWhatFits) {
+  HDC dc = platform::CreateSurfaceDC(20, 10);
+  ASSERT_NE(dc, nullptr);
+  int w = 0, h = 0;
+  platform::SurfaceSize(dc, &w, &h);
+  EXPECT_EQ(w, 20);
+  EXPECT_EQ(h, 10);
+  EXPECT_EQ(Pixel(dc, 19, 9), 0xFFFFFFu);
+  Fill(dc, 0x10, 0x20, 0x30);
+
+  Changes changes;
+  changes.Watch(dc);
+  platform::ResizeSurface(dc, 30, 6);
+  platform::SurfaceSize(dc, &w, &h);
+  EXPECT_EQ(w, 30);
+  EXPECT_EQ(h, 6);
+  EXPECT_EQ(Pixel(dc, 19, 5), 0x302010u);  // kept
+  EXPECT_EQ(Pixel(dc, 20, 0), 0xFFFFFFu);  // new
+  uint32_t rgb = 0;
+  EXPECT_FALSE(platform::SurfacePixel(dc, 0, 6, &rgb));
+  EXPECT_FALSE(platform::SurfacePixel(dc, -1, 0, &rgb));
+  std::vector<RECT> seen = changes.Take();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(SameRect(seen[0], RECT{0, 0, 30, 6}));
+
+  // Down to nothing and back.
+  platform::ResizeSurface(dc, 0, 0);
+  platform::SurfaceSize(dc, &w, &h);
+  EXPECT_EQ(w, 0);
+  EXPECT_TRUE(platform::ReadSurface(dc, &w, &h).empty());
+  platform::ResizeSurface(dc, 4, 4);
+  EXPECT_EQ(Pixel(dc, 3, 3), 0xFFFFFFu);
+  platform::DeleteSurfaceDC(dc);
+  platform::SurfaceSize(dc, &w, &h);  // a deleted surface is no surface
+  EXPECT_EQ(w, 0);
+  EXPECT_FALSE(platform::SurfacePixel(dc, 0, 0, &rgb));
+}
+
+TEST(Surface, DrawBgrClipsAndReports) {
+  HDC dc = platform::CreateSurfaceDC(16, 12);
+  Changes changes;
+  changes.Watch(dc);
+  const uint8_t red[3 * 4 * 4] = {0};
+  std::vector<uint8_t> pixels(red, red + sizeof red);
+  for (size_t i = 2; i < pixels.size(); i += 3) pixels[i] = 0xFF;
+  ASSERT_TRUE(platform::DrawBgr(dc, pixels.data(), 4, 4, 12, RECT{14, -2, 18, 2}));
+  std::vector<RECT> seen = changes.Take();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(SameRect(seen[0], RECT{14, 0, 16, 2}));
+  EXPECT_EQ(Pixel(dc, 14, 0), 0xFF0000u);
+  EXPECT_EQ(Pixel(dc, 15, 1), 0xFF0000u);
+  EXPECT_EQ(Pixel(dc, 13, 0), 0xFFFFFFu);
+  EXPECT_EQ(Pixel(dc, 14, 2), 0xFFFFFFu);
+
+  // Entirely off the surface: nothing changes, nothing is reported.
+  EXPECT_TRUE(platform::DrawBgr(dc, pixels.data(), 4, 4, 12, RECT{20, 20, 24, 24}));
+  EXPECT_TRUE(changes.Take().empty());
+
+  // Bad arguments.
+  EXPECT_FALSE(platform::DrawBgr(dc, nullptr, 4, 4, 12, RECT{0, 0, 4, 4}));
+  EXPECT_FALSE(platform::DrawBgr(dc, pixels.data(), 4, 4, 11, RECT{0, 0, 4, 4}));
+  EXPECT_FALSE(platform::DrawBgr(dc, pixels.data(), 0, 4, 12, RECT{0, 0, 4, 4}));
+  EXPECT_FALSE(platform::DrawBgr(dc, pixels.data(), 4, 4, 12, RECT{4, 0, 4, 4}));
+  EXPECT_FALSE(platform::DrawBgr(nullptr, pixels.data(), 4, 4, 12, RECT{0, 0, 4, 4}));
+  EXPECT_TRUE(changes.Take().empty());
+
+  // Removed callbacks are not called.
+  platform::SetSurfaceChangedCallback(dc, nullptr);
+  EXPECT_TRUE(platform::DrawBgr(dc, pixels.data(), 4, 4, 12, RECT{0, 0, 4, 4}));
+  EXPECT_TRUE(changes.Take().empty());
+  platform::DeleteSurfaceDC(dc);
+}
+
+TEST(Surface, WithSurfacePixelsAndImageSeeTheSamePixels) {
+  HDC dc = platform::CreateSurfaceDC(5, 3);
+  const uint8_t one[3] = {1, 2, 3};
+  ASSERT_TRUE(platform::DrawBgr(dc, one, 1, 1, 3, RECT{4, 2, 5, 3}));
+  int calls = 0;
+  platform::WithSurfacePixels(dc, [&](const uint8_t* bgr, int w, int h, int stride) {
+    ++calls;
+    EXPECT_EQ(w, 5);
+    EXPECT_EQ(h, 3);
+    EXPECT_GE(stride, 15);
+    const uint8_t* p = bgr + 2 * stride + 4 * 3;
+    EXPECT_EQ(p[0], 1);
+    EXPECT_EQ(p[1], 2);
+    EXPECT_EQ(p[2], 3);
+  });
+  platform::WithSurfaceImage(dc, [&](const QImage& image) {
+    ++calls;
+    EXPECT_EQ(image.format(), QImage::Format_BGR888);
+    EXPECT_EQ(image.pixel(4, 2), qRgb(3, 2, 1));
+  });
+  EXPECT_EQ(calls, 2);
+  platform::DeleteSurfaceDC(dc);
+}
+
+TEST(Gdi, StockObjects) {
+  uint32_t rgb = 0;
+  ASSERT_NE(GetStockObject(WHITE_BRUSH), nullptr);
+  EXPECT_TRUE(platform::StockBrushColor(GetStockObject(WHITE_BRUSH), &rgb));
+  EXPECT_EQ(rgb, 0xFFFFFFu);
+  EXPECT_TRUE(platform::StockBrushColor(GetStockObject(BLACK_BRUSH), &rgb));
+  EXPECT_EQ(rgb, 0u);
+  ASSERT_NE(GetStockObject(NULL_BRUSH), nullptr);
+  EXPECT_FALSE(platform::StockBrushColor(GetStockObject(NULL_BRUSH), &rgb));
+  EXPECT_EQ(GetStockObject(WHITE_BRUSH), GetStockObject(WHITE_BRUSH));
+  EXPECT_EQ(GetStockObject(99), nullptr);
+}
+
+TEST(Gdi, SystemFontIsMsSansSerif) {
+  platform::EnsureGuiForTests();
+  const QFontInfo info(platform::SystemFont());
+  EXPECT_EQ(info.family().toStdString(), "MS Sans Serif");
+  EXPECT_EQ(info.pixelSize(), 13);
+}
+
+const char16_t kMotion[] = u"Motion Detected!";
+
+TEST(Gdi, TextIsDarkInAWhiteBoxAtItsPosition) {
+  HDC dc = platform::CreateSurfaceDC(160, 40);
+  Fill(dc, 0x80, 0x40, 0x20);
+  Changes changes;
+  changes.Watch(dc);
+  ASSERT_TRUE(ExtTextOutW(dc, 10, 7, ETO_OPAQUE, nullptr, kMotion, 16, nullptr));
+  std::vector<RECT> seen = changes.Take();
+  ASSERT_EQ(seen.size(), 1u);
+  const RECT box = seen[0];
+  EXPECT_EQ(box.left, 10);
+  EXPECT_EQ(box.top, 7);
+  EXPECT_GT(box.right - box.left, 16 * 3);  // sixteen characters
+  EXPECT_GE(box.bottom - box.top, 8);
+  int dark = 0;
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 0; x < 160; ++x) {
+      const uint32_t rgb = Pixel(dc, x, y);
+      if (!Inside(box, x, y)) {
+        ASSERT_EQ(rgb, 0x204080u) << "outside the box at " << x << "," << y;
+        continue;
+      }
+      const int r = rgb >> 16, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+      ASSERT_TRUE(r == g && g == b) << "not black on white at " << x << "," << y;
+      if (r < 96) ++dark;
+    }
+  }
+  EXPECT_GT(dark, 40);
+  // The box's corners are background: the text sits inside it.
+  EXPECT_EQ(Pixel(dc, box.right - 1, box.top), 0xFFFFFFu);
+  platform::DeleteSurfaceDC(dc);
+}
+
+TEST(Gdi, TextOptions) {
+  HDC dc = platform::CreateSurfaceDC(100, 30);
+  Fill(dc, 0, 0, 0xFF);
+  // ETO_OPAQUE with a rectangle whitens it as well.
+  const RECT wide{0, 0, 100, 20};
+  ASSERT_TRUE(ExtTextOutW(dc, 2, 2, ETO_OPAQUE, &wide, u"Hi", 2, nullptr));
+  EXPECT_EQ(Pixel(dc, 99, 19), 0xFFFFFFu);
+  EXPECT_EQ(Pixel(dc, 99, 20), 0xFF0000u);
+
+  // ETO_CLIPPED keeps everything inside the rectangle.
+  Fill(dc, 0, 0, 0xFF);
+  const RECT clip{0, 0, 12, 30};
+  ASSERT_TRUE(ExtTextOutW(dc, 2, 2, ETO_CLIPPED, &clip, kMotion, 16, nullptr));
+  for (int y = 0; y < 30; ++y)
+    for (int x = 12; x < 100; ++x) ASSERT_EQ(Pixel(dc, x, y), 0xFF0000u) << x << "," << y;
+  EXPECT_EQ(Pixel(dc, 11, 2), 0xFFFFFFu);
+
+  // Character spacing given: the box is as wide as the advances.
+  Fill(dc, 0, 0, 0xFF);
+  const INT dx[3] = {20, 20, 20};
+  Changes changes;
+  changes.Watch(dc);
+  ASSERT_TRUE(ExtTextOutW(dc, 5, 5, 0, nullptr, u"abc", 3, dx));
+  std::vector<RECT> seen = changes.Take();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].right - seen[0].left, 60);
+
+  EXPECT_FALSE(ExtTextOutW(nullptr, 0, 0, 0, nullptr, u"x", 1, nullptr));
+  EXPECT_FALSE(ExtTextOutW(dc, 0, 0, 0, nullptr, nullptr, 1, nullptr));
+  platform::DeleteSurfaceDC(dc);
+}
+
+// The stream worker paints whole frames and text while the window reads the surface:
+// every read sees one frame, never a mix, and the callback follows each change.
+TEST(Gdi, PaintedFromOneThreadReadFromAnother) {
+  const int w = 96, h = 40;
+  HDC dc = platform::CreateSurfaceDC(w, h);
+  std::atomic<int> callbacks{0};
+  std::atomic<int> read_in_callback{0};
+  platform::SetSurfaceChangedCallback(dc, [&](const RECT&) {
+    ++callbacks;
+    uint32_t rgb;
+    if (platform::SurfacePixel(dc, 0, h - 1, &rgb)) ++read_in_callback;
+  });
+  std::atomic<bool> done{false};
+  constexpr int kFrames = 150;
+  std::thread worker([&] {
+    std::vector<uint8_t> frame(static_cast<size_t>(w) * h * 3);
+    for (int i = 0; i < kFrames; ++i) {
+      std::fill(frame.begin(), frame.end(), static_cast<uint8_t>(i % 2 == 0 ? 0x11 : 0xEE));
+      platform::DrawBgr(dc, frame.data(), w, h, w * 3, RECT{0, 0, w, h});
+      ExtTextOutW(dc, 2, 2, ETO_OPAQUE, nullptr, kMotion, 16, nullptr);
+    }
+    done = true;
+  });
+  int reads = 0;
+  while (!done || reads < 10) {
+    int rw = 0, rh = 0;
+    const std::vector<uint8_t> bgr = platform::ReadSurface(dc, &rw, &rh);
+    ASSERT_EQ(rw, w);
+    // The bottom row is never under the text: one frame's colour all along it.
+    const uint8_t* row = &bgr[static_cast<size_t>(h - 1) * w * 3];
+    for (int i = 1; i < w * 3; ++i) ASSERT_EQ(row[i], row[0]);
+    platform::WithSurfacePixels(dc, [](const uint8_t* p, int, int, int) { (void)*p; });
+    ++reads;
+  }
+  worker.join();
+  EXPECT_EQ(callbacks, 2 * kFrames);
+  EXPECT_EQ(read_in_callback, 2 * kFrames);
+  platform::SetSurfaceChangedCallback(dc, nullptr);
+  platform::DeleteSurfaceDC(dc);
+}
+
+}  // namespace

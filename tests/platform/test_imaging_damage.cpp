@@ -1,0 +1,232 @@
+// Damaged JPEG data: every decode ends in a failure HRESULT or a picture, never a fault,
+// a hang, a leak or a read outside the data.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/imaging.h"
+#include "platform/kernel.h"
+#include "test_imaging_jpeg.h"
+
+namespace {
+
+using testjpeg::Sampling;
+
+class Damage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("OCULARO_DECODERS");
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    platform::RegisterImagingLibrary();
+    ASSERT_EQ(CoCreateInstance(CLSID_ImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IImagingFactory,
+                               reinterpret_cast<void**>(&factory_)),
+              S_OK);
+  }
+  void TearDown() override {
+    if (factory_ != nullptr) factory_->Release();
+  }
+
+  // Decodes; a picture that comes back must have the size the decoder reported.
+  HRESULT Decode(const std::vector<uint8_t>& jpeg, size_t trailing_zeros,
+                 std::vector<uint8_t>* pixels = nullptr) {
+    testjpeg::Decoded d = testjpeg::DecodeThroughLibrary(factory_, jpeg, trailing_zeros);
+    EXPECT_EQ(SUCCEEDED(d.hr), d.bitmap != nullptr);
+    if (d.bitmap != nullptr) {
+      SIZE_T w = 0, h = 0;
+      d.bitmap->GetSize(&w, &h);
+      EXPECT_EQ(w, d.width);
+      EXPECT_EQ(h, d.height);
+      if (pixels != nullptr) *pixels = testjpeg::BitmapPixels(d.bitmap);
+      d.bitmap->Release();
+    }
+    return d.hr;
+  }
+
+  IImagingFactory* factory_ = nullptr;
+};
+
+// Offset of the first marker FF code at or after from; npos when missing.
+size_t FindMarker(const std::vector<uint8_t>& jpeg, uint8_t code, size_t from = 2) {
+  for (size_t i = from; i + 1 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == code) return i;
+  return std::string::npos;
+}
+
+// Where the first scan's entropy-coded data begins.
+size_t ScanData(const std::vector<uint8_t>& jpeg) {
+  size_t sos = FindMarker(jpeg, 0xDA);
+  return sos + 2 + (size_t{jpeg[sos + 2]} << 8 | jpeg[sos + 3]);
+}
+
+struct Kind {
+  const char* name;
+  testjpeg::Options options;
+};
+const Kind kKinds[] = {
+    {"baseline422", {64, 48, Sampling::k422}},
+    {"baseline420", {48, 32, Sampling::k420}},
+    {"progressive", {48, 32, Sampling::k420, 85, false, true}},
+    {"arithmetic", {48, 32, Sampling::k422, 85, true, false}},
+};
+
+TEST_F(Damage, EmptyAndTinyStreams) {
+  const std::vector<std::vector<uint8_t>> cases = {{},
+                                                   {0xFF},
+                                                   {0xFF, 0xD8},
+                                                   {0xFF, 0xD8, 0xFF},
+                                                   {0xFF, 0xD8, 0xFF, 0xD9},
+                                                   {0xFF, 0xD8, 0xFF, 0xD8, 0xFF, 0xD9}};
+  for (const std::vector<uint8_t>& data : cases) {
+    for (size_t zeros : {size_t{0}, size_t{64}}) {
+      // A zero-length block makes a zero-length stream.
+      EXPECT_TRUE(FAILED(Decode(data, zeros))) << data.size() << " bytes, " << zeros << " zeros";
+    }
+  }
+}
+
+TEST_F(Damage, TruncatedAtEveryEighth) {
+  for (const Kind& kind : kKinds) {
+    const std::vector<uint8_t> jpeg = testjpeg::Encode(kind.options);
+    const size_t scan = ScanData(jpeg);
+    for (int eighth = 0; eighth < 8; ++eighth) {
+      const size_t cut = jpeg.size() * eighth / 8;
+      const std::vector<uint8_t> part(jpeg.begin(), jpeg.begin() + static_cast<ptrdiff_t>(cut));
+      for (size_t zeros : {size_t{0}, size_t{512}}) {
+        HRESULT hr = Decode(part, zeros);
+        // Without the whole head there is no picture at all.
+        if (cut < scan) {
+          EXPECT_TRUE(FAILED(hr)) << kind.name << " cut " << cut;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(Damage, TruncatedScanGivesThePictureAsFarAsTheDataWent) {
+  const testjpeg::Options options{128, 96, Sampling::k422};
+  const std::vector<uint8_t> jpeg = testjpeg::Encode(options);
+  int w = 0, h = 0;
+  const std::vector<uint8_t> whole = testjpeg::ReferenceDecode(jpeg, &w, &h);
+  const size_t scan = ScanData(jpeg);
+  // Three quarters of the entropy-coded data: the top rows are all there.
+  const size_t cut = scan + (jpeg.size() - scan) * 3 / 4;
+  const std::vector<uint8_t> part(jpeg.begin(), jpeg.begin() + static_cast<ptrdiff_t>(cut));
+  std::vector<uint8_t> pixels;
+  ASSERT_EQ(Decode(part, 72, &pixels), S_OK);
+  ASSERT_EQ(pixels.size(), whole.size());
+  const size_t top = static_cast<size_t>(w) * 3 * 16;  // the first two rows of blocks
+  EXPECT_TRUE(std::equal(pixels.begin(), pixels.begin() + static_cast<ptrdiff_t>(top), whole.begin()));
+  EXPECT_NE(pixels, whole);  // the bottom is missing
+}
+
+TEST_F(Damage, BitFlipsEverywhere) {
+  for (const Kind& kind : kKinds) {
+    const std::vector<uint8_t> jpeg = testjpeg::Encode(kind.options);
+    int ok = 0, failed = 0;
+    for (size_t at = 0; at < jpeg.size(); ++at) {
+      std::vector<uint8_t> flipped = jpeg;
+      flipped[at] ^= static_cast<uint8_t>(1u << ((at * 5) % 8));
+      (SUCCEEDED(Decode(flipped, at % 2 == 0 ? 0 : 80)) ? ok : failed)++;
+    }
+    // Flips in the picture data still give a (damaged) picture; flips in the head that
+    // break it give failures.
+    EXPECT_GT(ok, 0) << kind.name;
+    EXPECT_GT(failed, 0) << kind.name;
+  }
+}
+
+TEST_F(Damage, GarbageAfterStartOfScan) {
+  for (const Kind& kind : kKinds) {
+    const std::vector<uint8_t> jpeg = testjpeg::Encode(kind.options);
+    const size_t scan = ScanData(jpeg);
+    for (uint32_t seed = 1; seed <= 24; ++seed) {
+      std::vector<uint8_t> garbage = jpeg;
+      uint32_t state = seed * 2654435761u;
+      for (size_t i = scan; i + 2 < garbage.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        uint8_t byte = static_cast<uint8_t>(state >> 24);
+        if (seed % 3 == 0 && (state & 0x70) == 0) byte = 0xFF;  // plenty of marker prefixes
+        garbage[i] = byte;
+      }
+      Decode(garbage, seed % 2 == 0 ? 0 : 200);
+      // Garbage running to the end of the stream, without an EOI.
+      garbage.resize(garbage.size() - 2);
+      Decode(garbage, 0);
+    }
+  }
+}
+
+TEST_F(Damage, TwelveBitFrameIsRefused) {
+  const std::vector<uint8_t> jpeg = testjpeg::Encode({64, 48, Sampling::k422});
+  const size_t sof = FindMarker(jpeg, 0xC0);
+  ASSERT_NE(sof, std::string::npos);
+
+  // SOF1 with 8-bit samples is ordinary extended-sequential JPEG.
+  std::vector<uint8_t> extended = jpeg;
+  extended[sof + 1] = 0xC1;
+  std::vector<uint8_t> pixels;
+  ASSERT_EQ(Decode(extended, 0, &pixels), S_OK);
+  int w = 0, h = 0;
+  EXPECT_EQ(pixels, testjpeg::ReferenceDecode(jpeg, &w, &h));
+
+  // 12-bit samples are not decoded here.
+  std::vector<uint8_t> twelve = extended;
+  twelve[sof + 4] = 12;
+  EXPECT_TRUE(FAILED(Decode(twelve, 0)));
+  EXPECT_TRUE(FAILED(Decode(twelve, 100)));
+}
+
+TEST_F(Damage, ArithmeticFrameDamaged) {
+  const std::vector<uint8_t> jpeg = testjpeg::Encode({48, 32, Sampling::k420, 85, true});
+  ASSERT_NE(FindMarker(jpeg, 0xC9), std::string::npos);  // SOF9
+  const size_t scan = ScanData(jpeg);
+  // Cut short, and its statistics conditioning table mangled.
+  for (size_t cut = scan + 1; cut < jpeg.size(); cut += 37) {
+    const std::vector<uint8_t> part(jpeg.begin(), jpeg.begin() + static_cast<ptrdiff_t>(cut));
+    Decode(part, 16);
+  }
+  std::vector<uint8_t> bad_sof = jpeg;
+  bad_sof[FindMarker(jpeg, 0xC9) + 1] = 0xCB;  // SOF11: lossless arithmetic
+  EXPECT_TRUE(FAILED(Decode(bad_sof, 0)));
+}
+
+// A progressive frame given extra DC refinement scans (each a warning only).
+std::vector<uint8_t> WithExtraScans(const std::vector<uint8_t>& jpeg, int scans) {
+  const size_t eoi = jpeg.size() - 2;
+  std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + static_cast<ptrdiff_t>(eoi));
+  const uint8_t sos[] = {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00, 0x00, 0x10};
+  for (int i = 0; i < scans; ++i) {
+    out.insert(out.end(), std::begin(sos), std::end(sos));
+    out.insert(out.end(), 24, 0x00);
+  }
+  out.push_back(0xFF);
+  out.push_back(0xD9);
+  return out;
+}
+
+TEST_F(Damage, ProgressiveFrameWithEndlessScansIsCutOff) {
+  const std::vector<uint8_t> jpeg = testjpeg::Encode({16, 16, Sampling::k420, 85, false, true});
+  EXPECT_EQ(Decode(WithExtraScans(jpeg, 50), 0), S_OK);
+  EXPECT_TRUE(FAILED(Decode(WithExtraScans(jpeg, 600), 0)));
+}
+
+TEST_F(Damage, ImpossibleSizesInTheHeader) {
+  const std::vector<uint8_t> jpeg = testjpeg::Encode({64, 48, Sampling::k422});
+  const size_t sof = FindMarker(jpeg, 0xC0);
+  struct Size {
+    uint16_t width, height;
+  };
+  for (const Size s : {Size{0, 48}, Size{64, 0}, Size{65500, 65500}, Size{65535, 1}, Size{20000, 20000}}) {
+    std::vector<uint8_t> bad = jpeg;
+    bad[sof + 5] = static_cast<uint8_t>(s.height >> 8);
+    bad[sof + 6] = static_cast<uint8_t>(s.height);
+    bad[sof + 7] = static_cast<uint8_t>(s.width >> 8);
+    bad[sof + 8] = static_cast<uint8_t>(s.width);
+    EXPECT_TRUE(FAILED(Decode(bad, 0))) << s.width << "x" << s.height;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,460 @@
+// Kernel services: last error, local heap, handles, files, devices, the ioctl trace.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/driver.h"
+#include "platform/kernel.h"
+#include "platform/testhooks_kernel.h"
+#include "platform/trace.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Last error and the local heap.
+
+TEST(LastError, IsKeptPerThread) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  DWORD seen_at_start = 12345;
+  DWORD seen_after_set = 0;
+  std::thread other([&] {
+    seen_at_start = GetLastError();
+    SetLastError(ERROR_DISK_FULL);
+    seen_after_set = GetLastError();
+  });
+  other.join();
+  EXPECT_EQ(seen_at_start, 0u);
+  EXPECT_EQ(seen_after_set, static_cast<DWORD>(ERROR_DISK_FULL));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
+TEST(LocalHeap, ZeroFilledBlockRemembersItsSize) {
+  // Dirty some blocks of the same size first, so that a reused one would show.
+  for (int i = 0; i < 8; ++i) {
+    void* dirty = LocalAlloc(LMEM_FIXED, 1000);
+    ASSERT_NE(dirty, nullptr);
+    std::memset(dirty, 0xA5, 1000);
+    LocalFree(dirty);
+  }
+  BYTE* block = static_cast<BYTE*>(LocalAlloc(LPTR, 1000));
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(LocalSize(block), 1000u);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(block[i], 0) << "byte " << i;
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % alignof(std::max_align_t), 0u);
+  EXPECT_EQ(LocalFree(block), nullptr);
+
+  void* empty = LocalAlloc(LPTR, 0);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(LocalSize(empty), 0u);
+  EXPECT_EQ(LocalFree(empty), nullptr);
+  EXPECT_EQ(LocalFree(nullptr), nullptr);
+}
+
+TEST(LocalHeap, FailureGivesNullAndErrorEight) {
+  SetLastError(0);
+  EXPECT_EQ(LocalAlloc(LPTR, SIZE_T{1} << 33), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+
+  std::vector<SIZE_T> asked;
+  platform::SetLocalAllocHook([&](SIZE_T bytes) {
+    asked.push_back(bytes);
+    return bytes > 100;
+  });
+  SetLastError(0);
+  void* small = LocalAlloc(LPTR, 100);
+  void* large = LocalAlloc(LPTR, 101);
+  DWORD error = GetLastError();
+  platform::SetLocalAllocHook(nullptr);
+  void* after = LocalAlloc(LPTR, 101);
+  EXPECT_NE(small, nullptr);
+  EXPECT_EQ(large, nullptr);
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_NE(after, nullptr);
+  EXPECT_EQ(asked, (std::vector<SIZE_T>{100, 101}));
+  LocalFree(small);
+  LocalFree(after);
+}
+
+TEST(Handles, ClosingABadHandleFails) {
+  HANDLE file_handle =
+      CreateFileW(u"/dev/null", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file_handle, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(CloseHandle(file_handle));
+  for (HANDLE bad : {static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE, reinterpret_cast<HANDLE>(0x12345),
+                     file_handle /* already closed */}) {
+    SetLastError(0);
+    EXPECT_FALSE(CloseHandle(bad)) << bad;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE)) << bad;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files.
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ocularo-kernel-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // The path under the test folder, as UTF-16.
+  std::u16string Path(const std::string& name) const {
+    std::u8string u8 = (dir_ / name).u8string();
+    std::u16string out;
+    // The test names are ASCII except where a test builds its own UTF-16 name.
+    for (char8_t c : u8) out += static_cast<char16_t>(c);
+    return out;
+  }
+  static void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+  static std::string ReadText(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(Files, WriteThenReadBack) {
+  std::u16string name = Path("a.bin");
+  HANDLE h =
+      CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), 0u);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(h, "hello, camera", 13, &written, nullptr));
+  EXPECT_EQ(written, 13u);
+  ASSERT_TRUE(CloseHandle(h));
+
+  h = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  char data[32] = {};
+  DWORD read = 0;
+  ASSERT_TRUE(ReadFile(h, data, sizeof data, &read, nullptr));
+  EXPECT_EQ(read, 13u);
+  EXPECT_STREQ(data, "hello, camera");
+  ASSERT_TRUE(ReadFile(h, data, sizeof data, &read, nullptr));
+  EXPECT_EQ(read, 0u);  // end of file
+  // A read-only handle cannot be written.
+  SetLastError(0);
+  EXPECT_FALSE(WriteFile(h, "x", 1, &written, nullptr));
+  EXPECT_NE(GetLastError(), 0u);
+  ASSERT_TRUE(CloseHandle(h));
+
+  SetLastError(0);
+  EXPECT_FALSE(WriteFile(h, "x", 1, &written, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+TEST_F(Files, CreateAlwaysTruncatesAnExistingFile) {
+  WriteText(dir_ / "old.txt", "a much longer old content");
+  std::u16string name = Path("old.txt");
+  HANDLE h =
+      CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(h, "new", 3, &written, nullptr));
+  ASSERT_TRUE(CloseHandle(h));
+  EXPECT_EQ(ReadText(dir_ / "old.txt"), "new");
+}
+
+TEST_F(Files, OpenAlwaysKeepsTheContent) {
+  WriteText(dir_ / "keep.txt", "kept");
+  std::u16string name = Path("keep.txt");
+  HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(CloseHandle(h));
+  EXPECT_EQ(ReadText(dir_ / "keep.txt"), "kept");
+}
+
+TEST_F(Files, NonAsciiNameIsUtf8OnDisk) {
+  std::u16string name = Path("") + u"caf\u00e9-\U0001F4F7.jpg";
+  HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(CloseHandle(h));
+  EXPECT_TRUE(fs::exists(dir_ / fs::path(u8"caf\u00e9-\U0001F4F7.jpg")));
+
+  std::u16string broken = Path("") + u"x\xD800y";  // unpaired surrogate
+  SetLastError(0);
+  EXPECT_EQ(CreateFileW(broken.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
+}
+
+TEST_F(Files, FailuresCarryTheErrorNumbers) {
+  WriteText(dir_ / "exists.txt", "x");
+  fs::create_directory(dir_ / "folder");
+  struct Case {
+    const char* what;
+    std::string name;
+    DWORD access;
+    DWORD disposition;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {"missing folder", "no-such-folder/file.jpg", GENERIC_WRITE, CREATE_ALWAYS, ERROR_PATH_NOT_FOUND},
+      {"missing file", "no-such-file.jpg", GENERIC_READ, OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
+      {"a file as a folder", "exists.txt/file.jpg", GENERIC_WRITE, CREATE_ALWAYS, ERROR_PATH_NOT_FOUND},
+      // Also as root: a folder is not a file, neither for writing nor for reading.
+      {"folder for writing", "folder", GENERIC_WRITE, CREATE_ALWAYS, ERROR_ACCESS_DENIED},
+      {"folder for reading", "folder", GENERIC_READ, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+      {"create new on existing", "exists.txt", GENERIC_WRITE, CREATE_NEW, ERROR_FILE_EXISTS},
+      {"name too long", std::string(300, 'n'), GENERIC_WRITE, CREATE_ALWAYS, ERROR_FILENAME_EXCED_RANGE},
+      {"bad disposition", "exists.txt", GENERIC_READ, 99, ERROR_INVALID_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    std::u16string name = Path(c.name);
+    SetLastError(0);
+    HANDLE h = CreateFileW(name.c_str(), c.access, 0, nullptr, c.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE) << c.what;
+    EXPECT_EQ(GetLastError(), c.error) << c.what;
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  EXPECT_EQ(ReadText(dir_ / "exists.txt"), "x");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Devices.
+
+// A driver that records what it is asked and answers from its settings.
+class RecordingDriver : public platform::StreamDriver {
+ public:
+  struct Call {
+    DWORD code;
+    std::vector<BYTE> in;
+    bool out_given;
+    DWORD out_size;
+  };
+
+  DWORD Open() override {
+    ++opens;
+    return open_error;
+  }
+  void Close() override { ++closes; }
+  DWORD IoControl(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
+                  DWORD* returned) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    const BYTE* bytes = static_cast<const BYTE*>(in);
+    calls.push_back({code, std::vector<BYTE>(bytes, bytes + (in ? in_size : 0)), out != nullptr, out_size});
+    if (out != nullptr) std::memset(out, 0x5A, out_size);
+    *returned = reply_count;
+    return reply_error;
+  }
+  const char* RequestName(DWORD code) const override { return code == 0x00230404u ? "GET_FEATURE" : nullptr; }
+
+  std::atomic<int> opens{0};
+  std::atomic<int> closes{0};
+  DWORD open_error = 0;
+  DWORD reply_error = 0;
+  DWORD reply_count = 0;
+  std::mutex mutex;
+  std::vector<Call> calls;
+};
+
+class Devices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    driver_ = std::make_shared<RecordingDriver>();
+    platform::RegisterDevice(u"TST1:", driver_);
+  }
+  void TearDown() override { platform::ClearDevices(); }
+  HANDLE Open(LPCWSTR name) {
+    return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  }
+
+  std::shared_ptr<RecordingDriver> driver_;
+};
+
+TEST_F(Devices, DeviceNames) {
+  struct Case {
+    std::u16string name;
+    bool device;
+  };
+  const Case cases[] = {
+      {u"CAM1:", true},       {u"cam1:", true}, {u"ABC0:", true},    {u"ABCDE9:", true}, {u"AB1:", false},
+      {u"ABCDEF1:", false},   {u"CAM1", false}, {u"CAM12:", false},  {u"CA-1:", false},  {u"", false},
+      {u"sample.jpg", false}, {u"C:", false},   {u"\\CAM1:", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::IsDeviceName(c.name), c.device) << std::string(c.name.begin(), c.name.end());
+  }
+}
+
+TEST_F(Devices, UnregisteredDeviceDoesNotExist) {
+  SetLastError(0);
+  EXPECT_EQ(Open(u"CAM7:"), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DEV_NOT_EXIST));
+  platform::UnregisterDevice(u"TST1:");
+  SetLastError(0);
+  EXPECT_EQ(Open(u"TST1:"), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DEV_NOT_EXIST));
+  EXPECT_EQ(driver_->opens, 0);
+  EXPECT_EQ(platform::FindDevice(u"TST1:"), nullptr);
+}
+
+TEST_F(Devices, OpenFailsWithTheDriversError) {
+  driver_->open_error = ERROR_DEVICE_NOT_CONNECTED;
+  SetLastError(0);
+  EXPECT_EQ(Open(u"TST1:"), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+  EXPECT_EQ(driver_->opens, 1);
+  EXPECT_EQ(driver_->closes, 0);
+}
+
+TEST_F(Devices, OpenRequestClose) {
+  HANDLE h = Open(u"tst1:");  // device names ignore case
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(driver_->opens, 1);
+
+  BYTE in[4] = {1, 2, 3, 4};
+  BYTE out[8] = {};
+  DWORD returned = 77;
+  driver_->reply_count = 6;
+  ASSERT_TRUE(DeviceIoControl(h, 0x00230404u, in, sizeof in, out, sizeof out, &returned, nullptr));
+  EXPECT_EQ(returned, 6u);
+  EXPECT_EQ(out[7], 0x5A);
+  // No bytes-returned variable: nothing is written through it.
+  ASSERT_TRUE(DeviceIoControl(h, 0x00230420u, nullptr, 0, nullptr, 0, nullptr, nullptr));
+  ASSERT_EQ(driver_->calls.size(), 2u);
+  EXPECT_EQ(driver_->calls[0].code, 0x00230404u);
+  EXPECT_EQ(driver_->calls[0].in, (std::vector<BYTE>{1, 2, 3, 4}));
+  EXPECT_TRUE(driver_->calls[0].out_given);
+  EXPECT_EQ(driver_->calls[0].out_size, 8u);
+  EXPECT_EQ(driver_->calls[1].code, 0x00230420u);
+  EXPECT_TRUE(driver_->calls[1].in.empty());
+  EXPECT_FALSE(driver_->calls[1].out_given);
+
+  // A failed request: FALSE, and the driver's error as the last error.
+  driver_->reply_error = WAIT_TIMEOUT;
+  driver_->reply_count = 0;
+  SetLastError(0);
+  EXPECT_FALSE(DeviceIoControl(h, 0x00230440u, in, sizeof in, out, sizeof out, &returned, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(WAIT_TIMEOUT));
+
+  EXPECT_EQ(driver_->closes, 0);
+  ASSERT_TRUE(CloseHandle(h));
+  EXPECT_EQ(driver_->closes, 1);
+  // The handle is gone.
+  SetLastError(0);
+  EXPECT_FALSE(DeviceIoControl(h, 0x00230404u, in, sizeof in, out, sizeof out, &returned, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(driver_->calls.size(), 3u);
+}
+
+TEST_F(Devices, RequestsOnOtherHandlesFail) {
+  HANDLE file = CreateFileW(u"/dev/null", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD returned = 0;
+  for (HANDLE h : {file, static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE}) {
+    SetLastError(0);
+    EXPECT_FALSE(DeviceIoControl(h, 0x00230404u, nullptr, 0, nullptr, 0, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  }
+  CloseHandle(file);
+  EXPECT_TRUE(driver_->calls.empty());
+}
+
+TEST_F(Devices, RequestsFromSeveralThreadsAtOnce) {
+  HANDLE h = Open(u"TST1:");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  driver_->reply_count = 4;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        DWORD value = 0;
+        DWORD returned = 0;
+        if (!DeviceIoControl(h, 0x00230404u, &value, 4, &value, 4, &returned, nullptr) || returned != 4) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(driver_->calls.size(), 800u);
+  CloseHandle(h);
+}
+
+TEST_F(Devices, ReplacedDriverServesNewOpens) {
+  HANDLE first = Open(u"TST1:");
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  auto second_driver = std::make_shared<RecordingDriver>();
+  platform::RegisterDevice(u"TST1:", second_driver);
+  HANDLE second = Open(u"TST1:");
+  ASSERT_NE(second, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(driver_->opens, 1);
+  EXPECT_EQ(second_driver->opens, 1);
+  DWORD returned = 0;
+  ASSERT_TRUE(DeviceIoControl(first, 1, nullptr, 0, nullptr, 0, &returned, nullptr));
+  EXPECT_EQ(driver_->calls.size(), 1u);
+  EXPECT_TRUE(second_driver->calls.empty());
+  platform::ClearDevices();
+  // Open handles keep their driver.
+  ASSERT_TRUE(DeviceIoControl(second, 1, nullptr, 0, nullptr, 0, &returned, nullptr));
+  EXPECT_EQ(second_driver->calls.size(), 1u);
+  CloseHandle(first);
+  CloseHandle(second);
+  EXPECT_EQ(driver_->closes, 1);
+  EXPECT_EQ(second_driver->closes, 1);
+}
+
+// The trace is read once per process: each case runs in a process of its own.
+TEST(IoctlTraceDeathTest, PrintsOneLinePerRequest) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [] {
+    setenv("OCULARO_TRACE", "msg, ioctl", 1);
+    auto driver = std::make_shared<RecordingDriver>();
+    platform::RegisterDevice(u"TRC1:", driver);
+    HANDLE h = CreateFileW(u"TRC1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    DWORD in = 18;
+    LONG out = 0;
+    DWORD returned = 0;
+    driver->reply_count = 4;
+    DeviceIoControl(h, 0x00230404u, &in, 4, &out, 4, &returned, nullptr);
+    driver->reply_error = 258;
+    driver->reply_count = 0;
+    DWORD request[2] = {8, 0x00010001};
+    DeviceIoControl(h, 0x00230440u, request, sizeof request, nullptr, 0, nullptr, nullptr);
+    CloseHandle(h);
+    platform::ClearDevices();
+    std::exit(platform::TraceEnabled("msg") && !platform::TraceEnabled("msgbox") ? 0 : 1);
+  };
+  EXPECT_EXIT(
+      run(), ::testing::ExitedWithCode(0),
+      "ioctl GET_FEATURE in 4 out 4 returned 4 OK\nioctl 0x00230440 in 8 out 0 returned 0 error 258\n");
+}
+
+TEST(IoctlTraceDeathTest, SilentWithoutTheSetting) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [] {
+    unsetenv("OCULARO_TRACE");
+    auto driver = std::make_shared<RecordingDriver>();
+    platform::RegisterDevice(u"TRC1:", driver);
+    HANDLE h = CreateFileW(u"TRC1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    DeviceIoControl(h, 0x00230404u, nullptr, 0, nullptr, 0, nullptr, nullptr);
+    CloseHandle(h);
+    platform::ClearDevices();
+    std::fputs("done\n", stderr);
+    std::exit(platform::TraceEnabled("ioctl") ? 1 : 0);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "^done\n$");
+}
+
+}  // namespace
