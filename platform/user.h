@@ -81,12 +81,27 @@ ATOM RegisterClassW(const WNDCLASSW* window_class);
 #define WS_TABSTOP 0x00010000u
 #define CW_USEDEFAULT (static_cast<int>(0x80000000u))
 
+// What WM_CREATE's lParam points to: the creation arguments.
+struct CREATESTRUCTW {
+  LPVOID lpCreateParams;
+  HINSTANCE hInstance;
+  HMENU hMenu;
+  HWND hwndParent;
+  int cy;
+  int cx;
+  int y;
+  int x;
+  LONG style;
+  LPCWSTR lpszName;
+  LPCWSTR lpszClass;
+  DWORD dwExStyle;
+};
 // Creates a window of a registered class (or a control class: "BUTTON", "STATIC",
 // "EDIT", "LISTBOX", "msctls_trackbar32" as a child). WM_CREATE reaches the window
 // procedure before this returns; a window procedure that answers WM_CREATE with -1
 // makes it fail. Top-level windows with CW_USEDEFAULT get the platform's default size.
-HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR title, DWORD style, int x, int y,
-                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
+HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR title, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
 BOOL IsWindow(HWND window);
 #define SW_HIDE 0
 #define SW_SHOWNORMAL 1

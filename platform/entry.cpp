@@ -1,0 +1,66 @@
+// The process entry: the window system (Qt), the system font, the devices chosen by
+// OCULARO_CAMERA, the imaging library, the command line in UTF-16, then WinMain.
+
+#include "platform/entry.h"
+
+#include <QApplication>
+#include <QStyleFactory>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "drivers/install.h"
+#include "platform/driver.h"
+#include "platform/fonts.h"
+#include "platform/imaging.h"
+#include "platform/window_impl.h"
+
+namespace platform {
+namespace {
+
+// The program's instance handle: any non-null value (resources are the program's own).
+HINSTANCE const kInstance = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(0x400000));
+
+void InstallDevices() {
+  // A setting the installer cannot carry out leaves "CAM1:" unregistered: the program then
+  // reports the missing camera itself, as with the camera unplugged.
+  std::string error;
+  if (!InstallCameraFromSetting(std::getenv("OCULARO_CAMERA"), &error)) {
+    std::fprintf(stderr, "OCULARO_CAMERA: %s\n", error.c_str());
+    UnregisterDevice(kCameraDeviceName);
+  }
+}
+
+std::u16string CommandLine(int argc, char** argv) {
+  QString line;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) line += QLatin1Char(' ');
+    line += QString::fromLocal8Bit(argv[i]);
+  }
+  return ToU16(line);
+}
+
+}  // namespace
+
+int RunEntry(int argc, char** argv) {
+  int qt_argc = argc;
+  std::unique_ptr<QApplication> app;
+  if (!QCoreApplication::instance()) {
+    app = std::make_unique<QApplication>(qt_argc, argv);  // takes out Qt's own options
+  }
+  // The same look on every display: one style, the device's system font.
+  if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
+  QApplication::setFont(SystemFont());
+
+  InstallDevices();
+  RegisterImagingLibrary();
+
+  std::u16string command_line = CommandLine(app ? qt_argc : argc, argv);
+  const int exit_code = WinMain(kInstance, nullptr, command_line.data(), SW_SHOW);
+
+  DestroyAllWindows();
+  return exit_code;
+}
+
+}  // namespace platform

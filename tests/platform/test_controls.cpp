@@ -1,0 +1,518 @@
+// The standard controls on real widgets: list boxes, trackbars, static texts, edit boxes and
+// push buttons, driven through their messages and, as a user would, through Qt events.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <string>
+#include <vector>
+
+#include "platform/commctrl.h"
+#include "platform/testhooks.h"
+#include "platform/user.h"
+#include "platform/window_impl.h"
+
+namespace {
+
+// What the parent window was told.
+struct Notification {
+  UINT message;
+  WPARAM wparam;
+  LPARAM lparam;
+  LRESULT cursel;  // the list's selection (LB_GETCURSEL) when a list notified
+  LRESULT pos;     // the trackbar's position (TBM_GETPOS) when a trackbar notified
+};
+std::vector<Notification> g_notes;
+// When set, the parent answers every scroll message by moving the slider here, as the
+// settings dialog does with the value the camera reports.
+LONG g_answer_position = -1;
+
+LRESULT CALLBACK ParentProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_COMMAND: {
+      HWND control = reinterpret_cast<HWND>(lparam);
+      g_notes.push_back({message, wparam, lparam, SendMessageW(control, LB_GETCURSEL, 0, 0), 0});
+      return 0;
+    }
+    case WM_VSCROLL:
+    case WM_HSCROLL: {
+      HWND control = reinterpret_cast<HWND>(lparam);
+      g_notes.push_back({message, wparam, lparam, 0, SendMessageW(control, TBM_GETPOS, 0, 0)});
+      if (g_answer_position >= 0) SendMessageW(control, TBM_SETPOS, TRUE, g_answer_position);
+      return 0;
+    }
+    default:
+      return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+}
+
+void SendMouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+  QMouseEvent event(type, QPointF(at), QPointF(target->mapToGlobal(at)), Qt::LeftButton, buttons,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &event);
+}
+
+void Click(QWidget* target, QPoint at) {
+  SendMouse(target, QEvent::MouseButtonPress, at, Qt::LeftButton);
+  SendMouse(target, QEvent::MouseButtonRelease, at, Qt::NoButton);
+}
+
+void PressKey(QWidget* target, int key, const QString& text = QString()) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+  QCoreApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+  QCoreApplication::sendEvent(target, &release);
+}
+
+std::u16string TextOf(HWND window) {
+  WCHAR buffer[512];
+  int n = GetWindowTextW(window, buffer, 512);
+  return std::u16string(buffer, static_cast<size_t>(n));
+}
+
+class ControlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static ATOM atom = [] {
+      WNDCLASSW wc{};
+      wc.lpfnWndProc = ParentProc;
+      wc.lpszClassName = u"OcularoControlsTestParent";
+      return RegisterClassW(&wc);
+    }();
+    ASSERT_NE(atom, 0);
+    parent_ = CreateWindowExW(0, u"OcularoControlsTestParent", u"Controls", WS_OVERLAPPED | WS_VISIBLE, 0, 0,
+                              420, 420, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(parent_, nullptr);
+    g_notes.clear();
+    g_answer_position = -1;
+  }
+
+  void TearDown() override {
+    DestroyWindow(parent_);
+    platform::PumpEvents(0);
+  }
+
+  HWND Make(LPCWSTR class_name, LPCWSTR text, DWORD style, int id, int x = 10, int y = 10, int w = 120,
+            int h = 200) {
+    HWND control = CreateWindowExW(0, class_name, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, parent_,
+                                   reinterpret_cast<HMENU>(static_cast<ULONG_PTR>(id)), nullptr, nullptr);
+    EXPECT_NE(control, nullptr);
+    return control;
+  }
+
+  HWND parent_ = nullptr;
+};
+
+// ---- List boxes ---------------------------------------------------------------------------
+
+TEST_F(ControlsTest, ListBoxKeepsTheOrderItemsWereAddedIn) {
+  HWND list = Make(WC_LISTBOXW, u"", LBS_NOTIFY | WS_VSCROLL | WS_BORDER, 1000);
+  EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), -1);  // empty
+  EXPECT_EQ(SendMessageW(list, LB_GETCOUNT, 0, 0), 0);
+  const char16_t* items[] = {u"Zoom", u"Brightness", u"", u"Contrast"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(items[i])), i);
+  }
+  EXPECT_EQ(SendMessageW(list, LB_GETCOUNT, 0, 0), 4);
+  EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), -1);  // items but no selection yet
+  for (int i = 0; i < 4; ++i) {
+    WCHAR buffer[64] = {u'#'};
+    const LRESULT n = SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(buffer));
+    EXPECT_EQ(std::u16string(buffer, static_cast<size_t>(n)), items[i]);
+    EXPECT_EQ(buffer[n], 0);
+    EXPECT_EQ(SendMessageW(list, LB_GETTEXTLEN, i, 0), n);
+  }
+  EXPECT_EQ(SendMessageW(list, LB_GETTEXTLEN, 4, 0), LB_ERR);
+  EXPECT_EQ(SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(-1), 0), LB_ERR);
+  auto* widget = qobject_cast<QListWidget*>(platform::WidgetOf(list));
+  ASSERT_NE(widget, nullptr);
+  EXPECT_EQ(widget->item(0)->text(), QStringLiteral("Zoom"));
+  EXPECT_EQ(widget->item(3)->text(), QStringLiteral("Contrast"));
+}
+
+TEST_F(ControlsTest, SortedListBoxInsertsInOrderIgnoringCase) {
+  HWND list = Make(WC_LISTBOXW, u"", LBS_SORT, 1000);
+  EXPECT_EQ(SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"pan")), 0);
+  EXPECT_EQ(SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"Gain")), 0);
+  EXPECT_EQ(SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"Zoom")), 2);
+  EXPECT_EQ(SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"hue")), 1);
+  WCHAR buffer[16];
+  SendMessageW(list, LB_GETTEXT, 1, reinterpret_cast<LPARAM>(buffer));
+  EXPECT_EQ(std::u16string(buffer), u"hue");
+}
+
+TEST_F(ControlsTest, SetCurSelSelectsWithoutTellingTheParent) {
+  HWND list = Make(WC_LISTBOXW, u"", LBS_NOTIFY, 1000);
+  for (const char16_t* s : {u"a", u"b", u"c"})
+    SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+  EXPECT_EQ(SendMessageW(list, LB_SETCURSEL, 2, 0), 2);
+  EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 2);
+  EXPECT_EQ(SendMessageW(list, LB_SETCURSEL, 0, 0), 0);
+  EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 0);
+  // Out of range: an error, and nothing stays selected.
+  EXPECT_EQ(SendMessageW(list, LB_SETCURSEL, 3, 0), LB_ERR);
+  EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), -1);
+  SendMessageW(list, LB_SETCURSEL, 1, 0);
+  SendMessageW(list, LB_RESETCONTENT, 0, 0);
+  EXPECT_EQ(SendMessageW(list, LB_GETCOUNT, 0, 0), 0);
+  EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), -1);
+  platform::PumpEvents(0);
+  EXPECT_TRUE(g_notes.empty());
+}
+
+TEST_F(ControlsTest, UserClickAndKeysNotifySelChangeWithTheNewSelection) {
+  HWND list = Make(WC_LISTBOXW, u"", LBS_NOTIFY | WS_VSCROLL | WS_BORDER, 1000);
+  for (const char16_t* s : {u"Brightness", u"Contrast", u"Hue", u"Gamma"}) {
+    SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+  }
+  SendMessageW(list, LB_SETCURSEL, 0, 0);
+  auto* widget = qobject_cast<QListWidget*>(platform::WidgetOf(list));
+  ASSERT_NE(widget, nullptr);
+
+  Click(widget->viewport(), widget->visualItemRect(widget->item(2)).center());
+  ASSERT_EQ(g_notes.size(), 1u);
+  EXPECT_EQ(g_notes[0].message, WM_COMMAND);
+  EXPECT_EQ(g_notes[0].wparam, MAKEWPARAM(1000, LBN_SELCHANGE));
+  EXPECT_EQ(g_notes[0].lparam, reinterpret_cast<LPARAM>(list));
+  EXPECT_EQ(g_notes[0].cursel, 2);  // the parent reads the new selection
+
+  // Clicking the selected item again changes nothing.
+  Click(widget->viewport(), widget->visualItemRect(widget->item(2)).center());
+  EXPECT_EQ(g_notes.size(), 1u);
+
+  widget->setFocus();
+  PressKey(widget, Qt::Key_Down);
+  ASSERT_EQ(g_notes.size(), 2u);
+  EXPECT_EQ(g_notes[1].wparam, MAKEWPARAM(1000, LBN_SELCHANGE));
+  EXPECT_EQ(g_notes[1].cursel, 3);
+
+  // The program's own selection says nothing.
+  SendMessageW(list, LB_SETCURSEL, 1, 0);
+  EXPECT_EQ(g_notes.size(), 2u);
+}
+
+TEST_F(ControlsTest, ClickBelowTheItemsKeepsTheSelection) {
+  HWND list = Make(WC_LISTBOXW, u"", LBS_NOTIFY, 1000);
+  SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"only"));
+  SendMessageW(list, LB_SETCURSEL, 0, 0);
+  auto* widget = qobject_cast<QListWidget*>(platform::WidgetOf(list));
+  Click(widget->viewport(), QPoint(10, widget->viewport()->height() - 5));
+  EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 0);
+  EXPECT_TRUE(g_notes.empty());
+}
+
+TEST_F(ControlsTest, ListBoxWithoutNotifyStyleStaysQuiet) {
+  HWND list = Make(WC_LISTBOXW, u"", 0, 1000);
+  SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"a"));
+  SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"b"));
+  auto* widget = qobject_cast<QListWidget*>(platform::WidgetOf(list));
+  Click(widget->viewport(), widget->visualItemRect(widget->item(1)).center());
+  EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 1);
+  EXPECT_TRUE(g_notes.empty());
+}
+
+// ---- Trackbars ----------------------------------------------------------------------------
+
+constexpr DWORD kVerticalTrackbar = TBS_VERT | TBS_AUTOTICKS | TBS_BOTH;
+
+QSlider* SliderOf(HWND trackbar) { return qobject_cast<QSlider*>(platform::WidgetOf(trackbar)); }
+
+// Where Qt draws the slider's handle right now.
+QRect HandleRect(QSlider* slider) {
+  QStyleOptionSlider option;
+  option.initFrom(slider);
+  option.subControls = QStyle::SC_None;
+  option.activeSubControls = QStyle::SC_None;
+  option.orientation = slider->orientation();
+  option.maximum = slider->maximum();
+  option.minimum = slider->minimum();
+  option.tickPosition = slider->tickPosition();
+  option.tickInterval = slider->tickInterval();
+  option.upsideDown = (slider->orientation() == Qt::Horizontal) ? slider->invertedAppearance()
+                                                                : !slider->invertedAppearance();
+  option.direction = Qt::LeftToRight;
+  option.sliderPosition = slider->sliderPosition();
+  option.sliderValue = slider->value();
+  option.singleStep = slider->singleStep();
+  option.pageStep = slider->pageStep();
+  if (slider->orientation() == Qt::Horizontal) option.state |= QStyle::State_Horizontal;
+  return slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+}
+
+std::vector<int> Codes() {
+  std::vector<int> codes;
+  for (const Notification& n : g_notes) codes.push_back(LOWORD(n.wparam));
+  return codes;
+}
+
+TEST_F(ControlsTest, TrackbarRangeAndClampedPositionSendNothing) {
+  HWND bar = Make(TRACKBAR_CLASSW, u"Slider1", kVerticalTrackbar | WS_TABSTOP, 1002, 10, 10, 36, 180);
+  SendMessageW(bar, TBM_SETRANGEMIN, FALSE, 10);
+  SendMessageW(bar, TBM_SETRANGEMAX, TRUE, 20);
+  EXPECT_EQ(SendMessageW(bar, TBM_GETRANGEMIN, 0, 0), 10);
+  EXPECT_EQ(SendMessageW(bar, TBM_GETRANGEMAX, 0, 0), 20);
+  EXPECT_EQ(SendMessageW(bar, TBM_GETPOS, 0, 0), 10);  // pulled up to the new minimum
+  struct {
+    LONG set;
+    LONG expect;
+  } cases[] = {{15, 15}, {5, 10}, {25, 20}, {-7, 10}, {20, 20}};
+  for (const auto& c : cases) {
+    SendMessageW(bar, TBM_SETPOS, TRUE, c.set);
+    EXPECT_EQ(SendMessageW(bar, TBM_GETPOS, 0, 0), c.expect) << "set " << c.set;
+    EXPECT_EQ(SliderOf(bar)->value(), c.expect);
+  }
+  SendMessageW(bar, TBM_SETTICFREQ, 4, 0);
+  EXPECT_EQ(SendMessageW(bar, TBM_GETTICFREQ_OCU, 0, 0), 4);
+  EXPECT_EQ(SliderOf(bar)->tickPosition(), QSlider::TicksBothSides);
+  EXPECT_EQ(SliderOf(bar)->orientation(), Qt::Vertical);
+  platform::PumpEvents(0);
+  EXPECT_TRUE(g_notes.empty());
+}
+
+TEST_F(ControlsTest, TrackbarNegativeRange) {
+  HWND bar = Make(TRACKBAR_CLASSW, u"", kVerticalTrackbar, 1002, 10, 10, 36, 180);
+  SendMessageW(bar, TBM_SETRANGEMIN, FALSE, -10000);
+  SendMessageW(bar, TBM_SETRANGEMAX, TRUE, 10000);
+  SendMessageW(bar, TBM_SETPOS, TRUE, -2500);
+  EXPECT_EQ(SendMessageW(bar, TBM_GETRANGEMIN, 0, 0), -10000);
+  EXPECT_EQ(SendMessageW(bar, TBM_GETPOS, 0, 0), -2500);
+}
+
+TEST_F(ControlsTest, TrackbarMinimumIsAtTheTop) {
+  HWND bar = Make(TRACKBAR_CLASSW, u"", kVerticalTrackbar, 1002, 10, 10, 36, 200);
+  SendMessageW(bar, TBM_SETRANGEMIN, FALSE, 0);
+  SendMessageW(bar, TBM_SETRANGEMAX, TRUE, 100);
+  SendMessageW(bar, TBM_SETPOS, TRUE, 50);
+  QSlider* slider = SliderOf(bar);
+  ASSERT_NE(slider, nullptr);
+  // The handle of a small value is drawn above the handle of a large one.
+  SendMessageW(bar, TBM_SETPOS, TRUE, 0);
+  const int top = HandleRect(slider).center().y();
+  SendMessageW(bar, TBM_SETPOS, TRUE, 100);
+  const int bottom = HandleRect(slider).center().y();
+  EXPECT_LT(top, bottom);
+
+  // A click on the channel near the top pages towards the minimum.
+  SendMessageW(bar, TBM_SETPOS, TRUE, 50);
+  Click(slider, QPoint(slider->width() / 2, 3));
+  const LRESULT after_top = SendMessageW(bar, TBM_GETPOS, 0, 0);
+  EXPECT_LT(after_top, 50);
+  EXPECT_EQ(Codes(), (std::vector<int>{TB_PAGEUP, TB_ENDTRACK}));
+  ASSERT_EQ(g_notes.size(), 2u);
+  EXPECT_EQ(g_notes[0].message, WM_VSCROLL);
+  EXPECT_EQ(g_notes[0].lparam, reinterpret_cast<LPARAM>(bar));
+  EXPECT_EQ(g_notes[0].pos, after_top);  // the parent reads the moved position
+
+  g_notes.clear();
+  Click(slider, QPoint(slider->width() / 2, slider->height() - 3));
+  EXPECT_GT(SendMessageW(bar, TBM_GETPOS, 0, 0), after_top);
+  EXPECT_EQ(Codes(), (std::vector<int>{TB_PAGEDOWN, TB_ENDTRACK}));
+}
+
+TEST_F(ControlsTest, TrackbarKeysSendTheirScrollCodes) {
+  HWND bar = Make(TRACKBAR_CLASSW, u"", kVerticalTrackbar | WS_TABSTOP, 1002, 10, 10, 36, 200);
+  SendMessageW(bar, TBM_SETRANGEMIN, FALSE, 0);
+  SendMessageW(bar, TBM_SETRANGEMAX, TRUE, 100);
+  QSlider* slider = SliderOf(bar);
+  struct {
+    int key;
+    int code;
+    LONG expect;  // from position 50; a page is a fifth of the range
+  } cases[] = {
+      {Qt::Key_Up, TB_LINEUP, 49},      {Qt::Key_Down, TB_LINEDOWN, 51}, {Qt::Key_Left, TB_LINEUP, 49},
+      {Qt::Key_Right, TB_LINEDOWN, 51}, {Qt::Key_PageUp, TB_PAGEUP, 30}, {Qt::Key_PageDown, TB_PAGEDOWN, 70},
+      {Qt::Key_Home, TB_TOP, 0},        {Qt::Key_End, TB_BOTTOM, 100},
+  };
+  for (const auto& c : cases) {
+    SendMessageW(bar, TBM_SETPOS, TRUE, 50);
+    g_notes.clear();
+    PressKey(slider, c.key);
+    EXPECT_EQ(SendMessageW(bar, TBM_GETPOS, 0, 0), c.expect) << "key " << c.key;
+    EXPECT_EQ(Codes(), (std::vector<int>{c.code, TB_ENDTRACK})) << "key " << c.key;
+    if (!g_notes.empty()) {
+      EXPECT_EQ(g_notes[0].pos, c.expect);
+    }
+  }
+  // At the end of the range the keys still report, and the position stays.
+  SendMessageW(bar, TBM_SETPOS, TRUE, 0);
+  g_notes.clear();
+  PressKey(slider, Qt::Key_Up);
+  EXPECT_EQ(SendMessageW(bar, TBM_GETPOS, 0, 0), 0);
+  EXPECT_EQ(Codes(), (std::vector<int>{TB_LINEUP, TB_ENDTRACK}));
+}
+
+TEST_F(ControlsTest, DraggingTheThumbTracksThenReportsItsPosition) {
+  HWND bar = Make(TRACKBAR_CLASSW, u"", kVerticalTrackbar, 1002, 10, 10, 36, 240);
+  SendMessageW(bar, TBM_SETRANGEMIN, FALSE, 0);
+  SendMessageW(bar, TBM_SETRANGEMAX, TRUE, 100);
+  SendMessageW(bar, TBM_SETPOS, TRUE, 20);
+  QSlider* slider = SliderOf(bar);
+  const QPoint grab = HandleRect(slider).center();
+  SendMouse(slider, QEvent::MouseButtonPress, grab, Qt::LeftButton);
+  EXPECT_TRUE(g_notes.empty());  // grabbing alone moves nothing
+  // Each move is reported as it happens.
+  SendMouse(slider, QEvent::MouseMove, grab + QPoint(0, 30), Qt::LeftButton);
+  EXPECT_EQ(g_notes.size(), 1u);
+  SendMouse(slider, QEvent::MouseMove, grab + QPoint(0, 60), Qt::LeftButton);
+  EXPECT_EQ(g_notes.size(), 2u);
+  SendMouse(slider, QEvent::MouseButtonRelease, grab + QPoint(0, 60), Qt::NoButton);
+
+  const LRESULT final_position = SendMessageW(bar, TBM_GETPOS, 0, 0);
+  EXPECT_GT(final_position, 20);  // dragged down: towards the maximum
+  EXPECT_EQ(Codes(), (std::vector<int>{TB_THUMBTRACK, TB_THUMBTRACK, TB_THUMBPOSITION, TB_ENDTRACK}));
+  ASSERT_EQ(g_notes.size(), 4u);
+  const int first = HIWORD(g_notes[0].wparam);
+  const int second = HIWORD(g_notes[1].wparam);
+  EXPECT_GT(first, 20);
+  EXPECT_GT(second, first);
+  EXPECT_EQ(g_notes[0].pos, first);  // the position the message carries is the trackbar's
+  EXPECT_EQ(HIWORD(g_notes[2].wparam), final_position);
+  EXPECT_EQ(second, final_position);
+  EXPECT_EQ(HIWORD(g_notes[3].wparam), 0);
+}
+
+TEST_F(ControlsTest, ParentMovingTheSliderDuringADragIsNotAUserAction) {
+  HWND bar = Make(TRACKBAR_CLASSW, u"", kVerticalTrackbar, 1002, 10, 10, 36, 240);
+  SendMessageW(bar, TBM_SETRANGEMIN, FALSE, 0);
+  SendMessageW(bar, TBM_SETRANGEMAX, TRUE, 100);
+  SendMessageW(bar, TBM_SETPOS, TRUE, 20);
+  QSlider* slider = SliderOf(bar);
+  g_answer_position = 42;  // the camera keeps reporting 42
+  const QPoint grab = HandleRect(slider).center();
+  SendMouse(slider, QEvent::MouseButtonPress, grab, Qt::LeftButton);
+  SendMouse(slider, QEvent::MouseMove, grab + QPoint(0, 50), Qt::LeftButton);
+  SendMouse(slider, QEvent::MouseButtonRelease, grab + QPoint(0, 50), Qt::NoButton);
+  EXPECT_EQ(Codes(), (std::vector<int>{TB_THUMBTRACK, TB_THUMBPOSITION, TB_ENDTRACK}));
+  EXPECT_EQ(SendMessageW(bar, TBM_GETPOS, 0, 0), 42);
+}
+
+TEST_F(ControlsTest, HorizontalTrackbarSendsHScroll) {
+  HWND bar = Make(TRACKBAR_CLASSW, u"", TBS_HORZ | TBS_AUTOTICKS, 1010, 10, 10, 200, 30);
+  SendMessageW(bar, TBM_SETRANGEMAX, TRUE, 10);
+  QSlider* slider = SliderOf(bar);
+  EXPECT_EQ(slider->orientation(), Qt::Horizontal);
+  PressKey(slider, Qt::Key_Right);
+  ASSERT_EQ(g_notes.size(), 2u);
+  EXPECT_EQ(g_notes[0].message, WM_HSCROLL);
+  EXPECT_EQ(LOWORD(g_notes[0].wparam), TB_LINEDOWN);
+  EXPECT_EQ(SendMessageW(bar, TBM_GETPOS, 0, 0), 1);
+}
+
+// ---- Static texts, edit boxes, buttons ----------------------------------------------------
+
+TEST_F(ControlsTest, StaticTextBreaksLinesAtCrLf) {
+  HWND label = Make(WC_STATICW, u"Minimum", SS_CENTER | SS_CENTERIMAGE | WS_GROUP, 1004, 10, 10, 80, 60);
+  auto* widget = qobject_cast<QLabel*>(platform::WidgetOf(label));
+  ASSERT_NE(widget, nullptr);
+  EXPECT_EQ(widget->text(), QStringLiteral("Minimum"));
+  EXPECT_EQ(widget->alignment(), Qt::AlignHCenter | Qt::AlignVCenter);
+  SetWindowTextW(label, u"Currently\r\n-12");
+  EXPECT_EQ(widget->text(), QStringLiteral("Currently\n-12"));
+  EXPECT_EQ(TextOf(label), u"Currently\r\n-12");  // the program reads back what it set
+  EXPECT_EQ(SendMessageW(label, WM_GETTEXTLENGTH, 0, 0), 14);
+
+  HWND left = Make(WC_STATICW, u"Formats", SS_LEFT | SS_CENTERIMAGE, 0xFFFF, 10, 80, 80, 20);
+  EXPECT_EQ(qobject_cast<QLabel*>(platform::WidgetOf(left))->alignment(), Qt::AlignLeft | Qt::AlignVCenter);
+  HWND plain = Make(WC_STATICW, u"x", SS_LEFT, 0xFFFF, 10, 110, 80, 20);
+  EXPECT_EQ(qobject_cast<QLabel*>(platform::WidgetOf(plain))->alignment(), Qt::AlignLeft | Qt::AlignTop);
+}
+
+TEST_F(ControlsTest, EditBoxTextRoundTripAndLimit) {
+  HWND edit = Make(WC_EDITW, u"sample.jpg", WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 1008, 10, 10, 200, 24);
+  auto* line = qobject_cast<QLineEdit*>(platform::WidgetOf(edit));
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->text(), QStringLiteral("sample.jpg"));
+  EXPECT_EQ(TextOf(edit), u"sample.jpg");
+
+  // What the user types is what the program reads.
+  line->setFocus();
+  line->end(false);
+  PressKey(line, Qt::Key_Backspace);
+  PressKey(line, Qt::Key_Backspace);
+  PressKey(line, Qt::Key_Backspace);
+  for (QChar c : QStringLiteral("png")) PressKey(line, 0, QString(c));
+  EXPECT_EQ(TextOf(edit), u"sample.png");
+  EXPECT_EQ(SendMessageW(edit, WM_GETTEXTLENGTH, 0, 0), 10);
+
+  SetWindowTextW(edit, u"");
+  EXPECT_EQ(TextOf(edit), u"");
+
+  // 259 characters and the terminator fill a 260-character buffer: no more fit.
+  const std::u16string long_name(300, u'a');
+  SetWindowTextW(edit, long_name.c_str());
+  EXPECT_EQ(SendMessageW(edit, WM_GETTEXTLENGTH, 0, 0), 259);
+  line->end(false);
+  PressKey(line, 0, QStringLiteral("b"));
+  EXPECT_EQ(SendMessageW(edit, WM_GETTEXTLENGTH, 0, 0), 259);
+
+  SendMessageW(edit, EM_LIMITTEXT, 3, 0);
+  SetWindowTextW(edit, u"");
+  for (QChar c : QStringLiteral("abcd")) PressKey(line, 0, QString(c));
+  EXPECT_EQ(TextOf(edit), u"abc");
+}
+
+TEST_F(ControlsTest, ButtonClickNotifiesTheParent) {
+  HWND ok = Make(WC_BUTTONW, u"OK", BS_DEFPUSHBUTTON | WS_TABSTOP, IDOK, 10, 10, 80, 24);
+  HWND cancel = Make(WC_BUTTONW, u"Cancel", BS_PUSHBUTTON | WS_TABSTOP, IDCANCEL, 10, 40, 80, 24);
+  auto* widget = qobject_cast<QPushButton*>(platform::WidgetOf(cancel));
+  ASSERT_NE(widget, nullptr);
+  EXPECT_EQ(widget->text(), QStringLiteral("Cancel"));
+  EXPECT_TRUE(qobject_cast<QPushButton*>(platform::WidgetOf(ok))->isDefault());
+  EXPECT_FALSE(widget->isDefault());
+  Click(widget, widget->rect().center());
+  ASSERT_EQ(g_notes.size(), 1u);
+  EXPECT_EQ(g_notes[0].wparam, MAKEWPARAM(IDCANCEL, BN_CLICKED));
+  EXPECT_EQ(g_notes[0].lparam, reinterpret_cast<LPARAM>(cancel));
+
+  // A disabled button cannot be clicked.
+  EnableWindow(cancel, FALSE);
+  Click(widget, widget->rect().center());
+  EXPECT_EQ(g_notes.size(), 1u);
+}
+
+TEST_F(ControlsTest, EveryControlKeepsItsWindowText) {
+  struct {
+    LPCWSTR class_name;
+    DWORD style;
+  } cases[] = {
+      {WC_BUTTONW, BS_PUSHBUTTON},
+      {WC_STATICW, SS_LEFT},
+      {WC_EDITW, WS_BORDER},
+      {WC_LISTBOXW, LBS_NOTIFY},
+      {TRACKBAR_CLASSW, kVerticalTrackbar},
+  };
+  int id = 2000;
+  for (const auto& c : cases) {
+    HWND control = Make(c.class_name, u"first", c.style, id++, 10, 10, 100, 100);
+    EXPECT_EQ(TextOf(control), u"first") << platform::ToQString(c.class_name).toStdString();
+    EXPECT_TRUE(SetWindowTextW(control, u"second"));
+    EXPECT_EQ(TextOf(control), u"second");
+    EXPECT_EQ(SendMessageW(control, WM_GETTEXTLENGTH, 0, 0), 6);
+    WCHAR small[4] = {u'#', u'#', u'#', u'#'};
+    EXPECT_EQ(SendMessageW(control, WM_GETTEXT, 3, reinterpret_cast<LPARAM>(small)), 2);
+    EXPECT_EQ(std::u16string(small), u"se");
+    EXPECT_EQ(GetDlgCtrlID(control), id - 1);
+  }
+}
+
+TEST_F(ControlsTest, ControlsOutsideTheirStyleStayHidden) {
+  HWND hidden = CreateWindowExW(0, WC_STATICW, u"x", WS_CHILD, 0, 0, 10, 10, parent_,
+                                reinterpret_cast<HMENU>(static_cast<ULONG_PTR>(5)), nullptr, nullptr);
+  ASSERT_NE(hidden, nullptr);
+  EXPECT_FALSE(platform::WidgetOf(hidden)->isVisible());
+  ShowWindow(hidden, SW_SHOW);
+  EXPECT_TRUE(platform::WidgetOf(hidden)->isVisible());
+  EXPECT_EQ(CreateWindowExW(0, WC_STATICW, u"x", WS_CHILD, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr),
+            nullptr);
+}
+
+}  // namespace
