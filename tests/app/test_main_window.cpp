@@ -1,0 +1,232 @@
+// The main window: command routing, the menu resource as the window shows it, About, and
+// the commands that open the dialogs.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QWidget>
+#include <vector>
+
+#include "app/app.h"
+#include "camera/camera.h"
+#include "platform/testhooks.h"
+#include "platform/user.h"
+#include "platform/window_impl.h"
+#include "resources/resource.h"
+#include "tests/app/app_harness.h"
+
+namespace {
+
+using apptest::InstallCamera;
+using apptest::Mjpeg;
+using apptest::ProfileWith;
+using apptest::RunApp;
+using apptest::StartRequests;
+using apptest::WaitForStarts;
+
+LRESULT Command(HWND hwnd, WORD id) { return SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(id, 0), 0); }
+
+TEST(Routing, CommandsNotInTheTableReturnZeroAndDoNothing) {
+  auto cam = InstallCamera(ProfileWith({Mjpeg(1, 160, 120, {333333, 666666, 1000000, 2000000, 5000000}),
+                                        Mjpeg(2, 320, 240, {333333, 666666})}));
+  apptest::AppResult run = RunApp(u"", [&](HWND hwnd) {
+    ASSERT_TRUE(WaitForStarts(*cam, 1));
+    const size_t requests = cam->Requests().size();
+    for (WORD id : {215, 410, 199, 399, 0, 1, 2, 40000, 40006, 40021, 40025}) {
+      SCOPED_TRACE(id);
+      EXPECT_EQ(Command(hwnd, id), 0);
+      EXPECT_EQ(g_wFrameIndex, 1);
+      EXPECT_EQ(g_wRateIndex, 3);
+      EXPECT_TRUE(g_fDraw);
+      EXPECT_FALSE(g_fMotion);
+      EXPECT_EQ(g_hwndSettings, nullptr);
+    }
+    platform::PumpEvents(100);
+    EXPECT_EQ(cam->counters().start_requests, 1u);
+    EXPECT_EQ(cam->counters().stop_requests, 0u);
+    EXPECT_TRUE(cam->streaming());
+    // The stream goes on: only frame requests since.
+    std::vector<simcam::RequestRecord> since = cam->Requests();
+    for (size_t i = requests; i < since.size(); ++i) EXPECT_EQ(since[i].code, CAMREQ_NEXT_FRAME);
+  });
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(run.boxes.empty());
+}
+
+TEST(Routing, EveryRateItemRestartsTheStreamAtItsInterval) {
+  const std::vector<uint32_t> intervals = {100000, 111111, 125000, 142857, 166666,
+                                           200000, 250000, 333333, 400000, 500000};
+  auto cam = InstallCamera(ProfileWith({Mjpeg(1, 64, 48, intervals)}));
+  apptest::AppResult run = RunApp(u"", [&](HWND hwnd) {
+    ASSERT_TRUE(WaitForStarts(*cam, 1));
+    EXPECT_EQ(StartRequests(*cam)[0].interval, intervals[3]);
+    for (WORD i = 0; i < 10; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(Command(hwnd, static_cast<WORD>(IDM_RATE_FIRST + i)), 0);
+      EXPECT_EQ(g_wRateIndex, i);
+      EXPECT_EQ(g_wFrameIndex, 1);
+      ASSERT_TRUE(WaitForStarts(*cam, i + 2u));
+      std::vector<apptest::StartSeen> starts = StartRequests(*cam);
+      EXPECT_EQ(starts.back().frame_index, 1u);
+      EXPECT_EQ(starts.back().interval, intervals[i]);
+      // The running stream was stopped before the new one started.
+      EXPECT_EQ(cam->counters().stop_requests, i + 1u);
+    }
+  });
+  EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST(Routing, EverySizeItemRestartsTheStreamAtItsSize) {
+  const std::vector<uint32_t> rates = {166666, 200000, 250000, 333333, 400000};
+  std::vector<simcam::FormatSpec> formats;
+  for (uint16_t i = 0; i < 15; ++i) {
+    std::vector<uint32_t> some(rates.begin(), rates.begin() + (i % 5) + 1);
+    formats.push_back(Mjpeg(static_cast<uint16_t>(i + 1), 32 + 16u * i, 24 + 12u * i, some));
+  }
+  auto cam = InstallCamera(ProfileWith(formats));
+  apptest::AppResult run = RunApp(u"", [&](HWND hwnd) {
+    ASSERT_TRUE(WaitForStarts(*cam, 1));
+    ASSERT_EQ(g_nVideoFormats, 15u);
+    for (WORD i = 0; i < 15; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(Command(hwnd, static_cast<WORD>(IDM_SIZE_FIRST + i)), 0);
+      EXPECT_EQ(g_wFrameIndex, i + 1);
+      EXPECT_EQ(g_wRateIndex, 3) << "choosing a size keeps the rate index";
+      ASSERT_TRUE(WaitForStarts(*cam, i + 2u));
+      apptest::StartSeen last = StartRequests(*cam).back();
+      EXPECT_EQ(last.format_index, 1u);
+      EXPECT_EQ(last.frame_index, i + 1u);
+      // Rate index 3 exists only on sizes with four intervals or more.
+      const size_t count = formats[i].intervals.size();
+      EXPECT_EQ(last.interval, count > 3 ? formats[i].intervals[3] : STREAM_INTERVAL_NONE);
+    }
+  });
+  EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST(MainWindow, MenuBarHasTheCameraMenuTheSubmenusAreFoundIn) {
+  InstallCamera(ProfileWith({Mjpeg(1, 160, 120, {333333})}));
+  apptest::AppResult run = RunApp(u"", [&](HWND hwnd) {
+    HMENU bar = apptest::MainMenu(hwnd);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(GetMenuItemCount(bar), 3);
+    EXPECT_EQ(apptest::MenuText(bar, 0), u"&File");
+    EXPECT_EQ(apptest::MenuText(bar, 1), u"&Camera");
+    EXPECT_EQ(apptest::MenuText(bar, 2), u"&Help");
+    HMENU camera = GetSubMenu(bar, 1);
+    ASSERT_NE(camera, nullptr);
+    ASSERT_EQ(GetMenuItemCount(camera), 11);
+    EXPECT_EQ(apptest::MenuText(camera, 3), u"Image &Size");
+    EXPECT_EQ(apptest::MenuText(camera, 4), u"Image &Rate");
+    EXPECT_NE(GetSubMenu(camera, 3), nullptr);
+    EXPECT_NE(GetSubMenu(camera, 4), nullptr);
+    EXPECT_NE(GetMenuState(camera, 2, MF_BYPOSITION) & MF_SEPARATOR, 0u);
+    EXPECT_NE(GetMenuState(camera, 5, MF_BYPOSITION) & MF_SEPARATOR, 0u);
+    EXPECT_NE(GetMenuState(camera, 7, MF_BYPOSITION) & MF_SEPARATOR, 0u);
+    const UINT ids[] = {IDM_START_STREAM, IDM_STOP_STREAM,  IDM_GET_STILL,
+                        IDM_SETTINGS,     IDM_STOP_DRAWING, IDM_DETECT_MOTION};
+    const int positions[] = {0, 1, 6, 8, 9, 10};
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(GetMenuItemID(camera, positions[k]), ids[k]);
+    EXPECT_EQ(GetMenuItemID(GetSubMenu(bar, 0), 0), static_cast<UINT>(IDM_EXIT));
+    EXPECT_EQ(GetMenuItemID(GetSubMenu(bar, 2), 0), static_cast<UINT>(IDM_ABOUT));
+  });
+  EXPECT_EQ(run.exit_code, 0);
+}
+
+// Finds the action with this text in the menu bar's menu with that title.
+QAction* MenuAction(HWND hwnd, const QString& menu_title, const QString& item) {
+  QMenuBar* bar = platform::WidgetOf(hwnd)->findChild<QMenuBar*>();
+  if (!bar) return nullptr;
+  for (QAction* top : bar->actions()) {
+    if (!top->menu() || top->text() != menu_title) continue;
+    for (QAction* action : top->menu()->actions()) {
+      if (action->text() == item) return action;
+    }
+  }
+  return nullptr;
+}
+
+TEST(MainWindow, AboutFromTheHelpMenuShowsVersionAndCaption) {
+  InstallCamera(ProfileWith({Mjpeg(1, 160, 120, {333333})}));
+  HWND main = nullptr;
+  apptest::AppResult run = RunApp(u"", [&](HWND hwnd) {
+    main = hwnd;
+    QAction* about = MenuAction(hwnd, QStringLiteral("&Help"), QStringLiteral("&About"));
+    ASSERT_NE(about, nullptr);
+    about->trigger();  // the command reaches the window through the program's loop
+  });
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.boxes.size(), 1u);
+  EXPECT_EQ(run.boxes[0].text, u"Ocularo 0.3");
+  EXPECT_EQ(run.boxes[0].caption, u"About Ocularo");
+  EXPECT_EQ(run.boxes[0].owner, main);
+  EXPECT_EQ(run.boxes[0].type, MB_OK);
+}
+
+TEST(MainWindow, ExitFromTheFileMenuEndsTheProgram) {
+  auto cam = InstallCamera(ProfileWith({Mjpeg(1, 160, 120, {333333})}));
+  apptest::AppResult run = RunApp(
+      u"",
+      [&](HWND hwnd) {
+        ASSERT_TRUE(WaitForStarts(*cam, 1));
+        QAction* exit = MenuAction(hwnd, QStringLiteral("&File"), QStringLiteral("E&xit"));
+        ASSERT_NE(exit, nullptr);
+        exit->trigger();
+      },
+      /*close_after=*/false);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(run.boxes.empty());
+  EXPECT_EQ(cam->counters().closes, 1u);
+}
+
+TEST(MainWindow, CameraSettingsOpensOneModelessDialogThatTheLoopFeeds) {
+  InstallCamera(ProfileWith({Mjpeg(1, 160, 120, {333333})}));
+  HWND dialog = nullptr;
+  apptest::AppResult run = apptest::RunSteps(
+      u"", {[&](HWND hwnd) {
+              EXPECT_EQ(Command(hwnd, IDM_SETTINGS), 0);
+              dialog = g_hwndSettings;
+              EXPECT_NE(dialog, nullptr);
+              EXPECT_TRUE(IsWindow(dialog));
+              WCHAR caption[64] = {};
+              GetWindowTextW(dialog, caption, 64);
+              EXPECT_EQ(std::u16string(caption), u"Camera Settings");
+              for (int id : {IDC_FEATURE_LIST, IDOK, IDC_SLIDER, IDC_MAX_TEXT, IDC_CUR_TEXT, IDC_MIN_TEXT})
+                EXPECT_NE(GetDlgItem(dialog, id), nullptr) << id;
+              // Choosing it again while the dialog is open does nothing.
+              EXPECT_EQ(Command(hwnd, IDM_SETTINGS), 0);
+              EXPECT_EQ(g_hwndSettings, dialog);
+              // Esc on a control of the dialog: the program's loop hands it to the dialog.
+              PostMessageW(GetDlgItem(dialog, IDC_FEATURE_LIST), WM_KEYDOWN, VK_ESCAPE, 0);
+              return true;
+            },
+            [&](HWND) { return g_hwndSettings == nullptr; }});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_NE(dialog, nullptr);
+  EXPECT_EQ(g_hwndSettings, nullptr);
+}
+
+TEST(MainWindow, GetStillImageRunsTheStillDialog) {
+  InstallCamera(ProfileWith({Mjpeg(1, 160, 120, {333333})}));
+  apptest::AppResult run = RunApp(u"", [&](HWND hwnd) {
+    bool controls = false;
+    bool seen = false;
+    // Inside the dialog's own loop: look at it, then cancel it.
+    apptest::WhenShown(u"Capture Still Image", [&](HWND dialog) {
+      seen = true;
+      controls =
+          GetDlgItem(dialog, IDC_FILE_NAME) != nullptr && GetDlgItem(dialog, IDC_FORMAT_LIST) != nullptr;
+      SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0);
+    });
+    EXPECT_EQ(Command(hwnd, IDM_GET_STILL), 0);
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(controls);
+  });
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(run.boxes.empty()) << "a cancelled still capture reports nothing";
+}
+
+}  // namespace
