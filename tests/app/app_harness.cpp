@@ -20,9 +20,9 @@
 
 namespace apptest {
 
-simcam::FormatSpec Mjpeg(uint16_t frame_index, uint32_t width, uint32_t height,
-                         std::vector<uint32_t> intervals) {
-  simcam::FormatSpec f;
+simcam::FormatDef Mjpeg(uint16_t frame_index, uint32_t width, uint32_t height,
+                        std::vector<uint32_t> intervals) {
+  simcam::FormatDef f;
   f.type = FRAME_FORMAT_MJPEG;
   f.format_index = 1;
   f.frame_index = frame_index;
@@ -32,7 +32,7 @@ simcam::FormatSpec Mjpeg(uint16_t frame_index, uint32_t width, uint32_t height,
   return f;
 }
 
-simcam::Profile ProfileWith(std::vector<simcam::FormatSpec> formats) {
+simcam::Profile ProfileWith(std::vector<simcam::FormatDef> formats) {
   simcam::Profile p = simcam::DefaultProfile();
   p.name = "app-test";
   p.formats = std::move(formats);

@@ -17,10 +17,10 @@
 namespace apptest {
 
 // A Motion-JPEG frame size of format 1.
-simcam::FormatSpec Mjpeg(uint16_t frame_index, uint32_t width, uint32_t height,
-                         std::vector<uint32_t> intervals);
+simcam::FormatDef Mjpeg(uint16_t frame_index, uint32_t width, uint32_t height,
+                        std::vector<uint32_t> intervals);
 // A profile with these formats and otherwise the default webcam's stills and features.
-simcam::Profile ProfileWith(std::vector<simcam::FormatSpec> formats);
+simcam::Profile ProfileWith(std::vector<simcam::FormatDef> formats);
 
 // Makes the camera and registers it as "CAM1:".
 std::shared_ptr<simcam::SimCam> InstallCamera(const simcam::Profile& profile);

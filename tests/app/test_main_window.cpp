@@ -81,7 +81,7 @@ TEST(Routing, EveryRateItemRestartsTheStreamAtItsInterval) {
 
 TEST(Routing, EverySizeItemRestartsTheStreamAtItsSize) {
   const std::vector<uint32_t> rates = {166666, 200000, 250000, 333333, 400000};
-  std::vector<simcam::FormatSpec> formats;
+  std::vector<simcam::FormatDef> formats;
   for (uint16_t i = 0; i < 15; ++i) {
     std::vector<uint32_t> some(rates.begin(), rates.begin() + (i % 5) + 1);
     formats.push_back(Mjpeg(static_cast<uint16_t>(i + 1), 32 + 16u * i, 24 + 12u * i, some));

@@ -163,7 +163,7 @@ TEST(RateMenu, RateIndexPastTheSizesIntervalsChecksNothingAndStartsWithNoInterva
 }
 
 TEST(RateMenu, ARecordClaimingMoreThanTenIntervalsListsTen) {
-  simcam::FormatSpec f =
+  simcam::FormatDef f =
       Mjpeg(1, 160, 120, {100000, 111111, 125000, 142857, 166666, 200000, 250000, 333333, 400000, 500000});
   f.claimed_intervals = 12;
   auto cam = InstallCamera(ProfileWith({f}));
