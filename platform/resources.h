@@ -11,6 +11,8 @@ void RegisterResource(WORD type, WORD id, const void* data, DWORD size);
 
 // Registers a resource from a static initialiser.
 struct ResourceRegistrar {
-  ResourceRegistrar(WORD type, WORD id, const void* data, DWORD size) { RegisterResource(type, id, data, size); }
+  ResourceRegistrar(WORD type, WORD id, const void* data, DWORD size) {
+    RegisterResource(type, id, data, size);
+  }
 };
 }  // namespace platform

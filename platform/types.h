@@ -61,8 +61,9 @@ typedef void* HGDIOBJ;
 typedef uintptr_t DWORD_PTR_T;
 #define LOWORD(l) (static_cast<WORD>(static_cast<DWORD_PTR_T>(l) & 0xFFFF))
 #define HIWORD(l) (static_cast<WORD>((static_cast<DWORD_PTR_T>(l) >> 16) & 0xFFFF))
-#define MAKELONG(lo, hi) \
-  (static_cast<LONG>(static_cast<DWORD>(static_cast<WORD>(lo)) | (static_cast<DWORD>(static_cast<WORD>(hi)) << 16)))
+#define MAKELONG(lo, hi)                                         \
+  (static_cast<LONG>(static_cast<DWORD>(static_cast<WORD>(lo)) | \
+                     (static_cast<DWORD>(static_cast<WORD>(hi)) << 16)))
 #define MAKEWPARAM(lo, hi) (static_cast<WPARAM>(static_cast<DWORD>(MAKELONG(lo, hi))))
 #define MAKELPARAM(lo, hi) (static_cast<LPARAM>(static_cast<DWORD>(MAKELONG(lo, hi))))
 
