@@ -3,7 +3,6 @@
 #include "platform/com.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -11,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/com_object.h"
 #include "platform/kernel.h"
 
 const IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
@@ -51,27 +51,10 @@ ClassRegistry& Registry() {
 
 // A stream over a local-heap block of fixed size, or (with no block) over memory of its
 // own that grows as it is written.
-class MemoryStream final : public IStream {
+class MemoryStream final : public platform::ComObject<platform::ComInterface<IStream, IID_IStream>> {
  public:
   MemoryStream(HGLOBAL block, bool free_block) : block_(block), free_block_(free_block) {
     if (block_ != nullptr) size_ = LocalSize(block_);
-  }
-
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IStream) {
-      AddRef();
-      *object = static_cast<IStream*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-  ULONG Release() override {
-    ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
-    return left;
   }
 
   HRESULT Read(void* data, ULONG size, ULONG* read) override {
@@ -136,12 +119,11 @@ class MemoryStream final : public IStream {
   }
 
  private:
-  ~MemoryStream() {
+  ~MemoryStream() override {
     if (free_block_ && block_ != nullptr) LocalFree(block_);
   }
   uint8_t* Bytes() { return block_ != nullptr ? static_cast<uint8_t*>(block_) : own_.data(); }
 
-  std::atomic<ULONG> refs_{1};
   std::mutex mutex_;
   HGLOBAL block_;
   bool free_block_;

@@ -102,6 +102,9 @@ void EnsureGuiForTests() {
   static char platform_name[] = "offscreen";
   static char* argv[] = {name, platform_option, platform_name, nullptr};
   g_test_application = new QGuiApplication(argc, argv);
+  // The font database is filled here, on the main thread, rather than by the first text a
+  // worker thread draws.
+  (void)QFontMetrics(SystemFont()).height();
 }
 
 HDC CreateSurfaceDC(int width, int height) {

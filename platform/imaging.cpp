@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/bitmap_pool.h"
+#include "platform/com_object.h"
 #include "platform/surface.h"
 
 const CLSID CLSID_ImagingFactory = {
@@ -266,7 +267,8 @@ HRESULT FromJpegError(const jpeg_error_mgr& errors) {
                                                                                            : E_FAIL;
 }
 
-class JpegDecoder final : public IImageDecoder {
+class JpegDecoder final
+    : public platform::ComObject<platform::ComInterface<IImageDecoder, IID_IImageDecoder>> {
  public:
   explicit JpegDecoder(Bytes data) : data_(std::move(data)) {}
 
@@ -288,23 +290,6 @@ class JpegDecoder final : public IImageDecoder {
     cinfo_.progress = &progress_;
     jpeg_mem_src(&cinfo_, data_.data(), static_cast<unsigned long>(data_.size()));
     return true;
-  }
-
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IImageDecoder) {
-      AddRef();
-      *object = static_cast<IImageDecoder*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-  ULONG Release() override {
-    ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
-    return left;
   }
 
   HRESULT GetImageInfo(ImageInfo* info) override {
@@ -370,7 +355,7 @@ class JpegDecoder final : public IImageDecoder {
   }
 
  private:
-  ~JpegDecoder() {
+  ~JpegDecoder() override {
     if (sink_ != nullptr) sink_->Release();
     if (created_) jpeg_destroy_decompress(&cinfo_);
   }
@@ -454,7 +439,6 @@ class JpegDecoder final : public IImageDecoder {
     return S_OK;
   }
 
-  std::atomic<ULONG> refs_{1};
   Bytes data_;
   jpeg_decompress_struct cinfo_{};
   JpegErrors errors_{};
@@ -469,7 +453,10 @@ class JpegDecoder final : public IImageDecoder {
 
 // ---- bitmaps --------------------------------------------------------------------
 
-class Bitmap final : public IBitmapImage, public IImage, public IImageSink {
+// IUnknown (and IBitmapImage) gives the IBitmapImage face.
+class Bitmap final : public platform::ComObject<platform::ComInterface<IBitmapImage, IID_IBitmapImage>,
+                                                platform::ComInterface<IImage, IID_IImage>,
+                                                platform::ComInterface<IImageSink, IID_IImageSink>> {
  public:
   static HRESULT Create(UINT width, UINT height, PixelFormat format, IBitmapImage** bitmap) {
     if (width == 0 || height == 0) return E_INVALIDARG;
@@ -486,29 +473,6 @@ class Bitmap final : public IBitmapImage, public IImage, public IImageSink {
     }
     *bitmap = static_cast<IBitmapImage*>(made);
     return S_OK;
-  }
-
-  // IUnknown, for all three interfaces.
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IBitmapImage) {
-      *object = static_cast<IBitmapImage*>(this);
-    } else if (iid == IID_IImage) {
-      *object = static_cast<IImage*>(this);
-    } else if (iid == IID_IImageSink) {
-      *object = static_cast<IImageSink*>(this);
-    } else {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-  ULONG Release() override {
-    ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
-    return left;
   }
 
   // IBitmapImage
@@ -593,7 +557,7 @@ class Bitmap final : public IBitmapImage, public IImage, public IImageSink {
  private:
   Bitmap(UINT width, UINT height, PixelFormat format, INT stride, uint8_t* pixels, size_t bytes)
       : width_(width), height_(height), format_(format), stride_(stride), pixels_(pixels), bytes_(bytes) {}
-  ~Bitmap() { platform::PixelBufferPool::Bitmaps().Recycle(pixels_, bytes_); }
+  ~Bitmap() override { platform::PixelBufferPool::Bitmaps().Recycle(pixels_, bytes_); }
 
   bool Inside(const RECT& r) const {
     return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom &&
@@ -627,7 +591,6 @@ class Bitmap final : public IBitmapImage, public IImage, public IImageSink {
     return S_OK;
   }
 
-  std::atomic<ULONG> refs_{1};
   std::atomic<int> locks_{0};
   const UINT width_;
   const UINT height_;
@@ -639,25 +602,9 @@ class Bitmap final : public IBitmapImage, public IImage, public IImageSink {
 
 // ---- the factory ----------------------------------------------------------------
 
-class ImagingFactory final : public IImagingFactory {
+class ImagingFactory final
+    : public platform::ComObject<platform::ComInterface<IImagingFactory, IID_IImagingFactory>> {
  public:
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IImagingFactory) {
-      AddRef();
-      *object = static_cast<IImagingFactory*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-  ULONG Release() override {
-    ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
-    return left;
-  }
-
   HRESULT GetInstalledDecoders(UINT* count, ImageCodecInfo** decoders) override {
     if (count == nullptr || decoders == nullptr) return E_POINTER;
     *count = 0;
@@ -757,8 +704,7 @@ class ImagingFactory final : public IImagingFactory {
   }
 
  private:
-  ~ImagingFactory() = default;
-  std::atomic<ULONG> refs_{1};
+  ~ImagingFactory() override = default;
 };
 
 }  // namespace

@@ -381,18 +381,30 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share_mode, void* security,
   return OpenFile(text, access, disposition);
 }
 
-BOOL WriteFile(HANDLE file, LPCVOID data, DWORD bytes, LPDWORD written, void* overlapped) {
-  (void)overlapped;
-  if (written != nullptr) *written = 0;
+namespace {
+
+// The file behind a read or a write of bytes at data, with the count cleared; null (and the
+// last error set) for a handle that is not a file or for no data.
+std::shared_ptr<FileObject> FileForTransfer(HANDLE file, const void* data, DWORD bytes, LPDWORD count) {
+  if (count != nullptr) *count = 0;
   std::shared_ptr<FileObject> object = LookupAs<FileObject>(file);
   if (!object) {
     SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
+    return nullptr;
   }
   if (data == nullptr && bytes != 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
+    return nullptr;
   }
+  return object;
+}
+
+}  // namespace
+
+BOOL WriteFile(HANDLE file, LPCVOID data, DWORD bytes, LPDWORD written, void* overlapped) {
+  (void)overlapped;
+  std::shared_ptr<FileObject> object = FileForTransfer(file, data, bytes, written);
+  if (!object) return FALSE;
   const char* p = static_cast<const char*>(data);
   DWORD done = 0;
   while (done < bytes) {
@@ -412,16 +424,8 @@ BOOL WriteFile(HANDLE file, LPCVOID data, DWORD bytes, LPDWORD written, void* ov
 
 BOOL ReadFile(HANDLE file, LPVOID data, DWORD bytes, LPDWORD read, void* overlapped) {
   (void)overlapped;
-  if (read != nullptr) *read = 0;
-  std::shared_ptr<FileObject> object = LookupAs<FileObject>(file);
-  if (!object) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if (data == nullptr && bytes != 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
+  std::shared_ptr<FileObject> object = FileForTransfer(file, data, bytes, read);
+  if (!object) return FALSE;
   char* p = static_cast<char*>(data);
   DWORD done = 0;
   while (done < bytes) {

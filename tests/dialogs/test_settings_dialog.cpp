@@ -68,6 +68,19 @@ class SettingsDialogTest : public DialogTest {
     }
     return values;
   }
+  // The texts beside the slider: the minimum, the maximum and the current value.
+  void ExpectTexts(HWND dialog, const std::u16string& min, const std::u16string& max,
+                   const std::u16string& current) {
+    EXPECT_EQ(ItemText(dialog, IDC_MIN_TEXT), min);
+    EXPECT_EQ(ItemText(dialog, IDC_MAX_TEXT), max);
+    EXPECT_EQ(ItemText(dialog, IDC_CUR_TEXT), current);
+  }
+  // No features listed, none chosen, and the texts of the dialog's template.
+  void ExpectEmptyListAndTemplateTexts(HWND dialog) {
+    EXPECT_TRUE(ListLines(dialog, IDC_FEATURE_LIST).empty());
+    EXPECT_EQ(SendDlgItemMessageW(dialog, IDC_FEATURE_LIST, LB_GETCURSEL, 0, 0), LB_ERR);
+    ExpectTexts(dialog, u"Minimum", u"Maximum", u"Currently");
+  }
 };
 
 TEST_F(SettingsDialogTest, ListsEveryFeatureInTheDriversOrderAndShowsTheFirst) {
@@ -93,9 +106,7 @@ TEST_F(SettingsDialogTest, ListsEveryFeatureInTheDriversOrderAndShowsTheFirst) {
   EXPECT_EQ(ListLines(dialog, IDC_FEATURE_LIST), expected);
 
   EXPECT_EQ(SendDlgItemMessageW(dialog, IDC_FEATURE_LIST, LB_GETCURSEL, 0, 0), 0);
-  EXPECT_EQ(ItemText(dialog, IDC_MIN_TEXT), u"Minimum\r\n-64");
-  EXPECT_EQ(ItemText(dialog, IDC_MAX_TEXT), u"Maximum\r\n64");
-  EXPECT_EQ(ItemText(dialog, IDC_CUR_TEXT), u"Currently\r\n0");
+  ExpectTexts(dialog, u"Minimum\r\n-64", u"Maximum\r\n64", u"Currently\r\n0");
   EXPECT_EQ(Slider(TBM_GETRANGEMIN), -64);
   EXPECT_EQ(Slider(TBM_GETRANGEMAX), 64);
   EXPECT_EQ(Slider(TBM_GETPOS), 0);
@@ -109,9 +120,7 @@ TEST_F(SettingsDialogTest, ClickingAnEntryShowsItsRangeAndCurrentValue) {
   ASSERT_NE(dialog, nullptr);
   ClickListRow(dialog, IDC_FEATURE_LIST, kContrast);
   EXPECT_EQ(SendDlgItemMessageW(dialog, IDC_FEATURE_LIST, LB_GETCURSEL, 0, 0), kContrast);
-  EXPECT_EQ(ItemText(dialog, IDC_MIN_TEXT), u"Minimum\r\n0");
-  EXPECT_EQ(ItemText(dialog, IDC_MAX_TEXT), u"Maximum\r\n255");
-  EXPECT_EQ(ItemText(dialog, IDC_CUR_TEXT), u"Currently\r\n128");
+  ExpectTexts(dialog, u"Minimum\r\n0", u"Maximum\r\n255", u"Currently\r\n128");
   EXPECT_EQ(Slider(TBM_GETRANGEMIN), 0);
   EXPECT_EQ(Slider(TBM_GETRANGEMAX), 255);
   EXPECT_EQ(Slider(TBM_GETPOS), 128);
@@ -121,9 +130,7 @@ TEST_F(SettingsDialogTest, ClickingAnEntryShowsItsRangeAndCurrentValue) {
   EXPECT_EQ(SliderWidget()->value(), 128);
 
   ClickListRow(dialog, IDC_FEATURE_LIST, kWhiteBalance);
-  EXPECT_EQ(ItemText(dialog, IDC_MIN_TEXT), u"Minimum\r\n-10000");
-  EXPECT_EQ(ItemText(dialog, IDC_MAX_TEXT), u"Maximum\r\n10000");
-  EXPECT_EQ(ItemText(dialog, IDC_CUR_TEXT), u"Currently\r\n0");
+  ExpectTexts(dialog, u"Minimum\r\n-10000", u"Maximum\r\n10000", u"Currently\r\n0");
   EXPECT_EQ(Slider(TBM_GETRANGEMIN), -10000);
   EXPECT_EQ(Slider(TBM_GETRANGEMAX), 10000);
 }
@@ -178,9 +185,7 @@ TEST_F(SettingsDialogTest, FailedValueReadShowsErrWithTheStatus) {
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(ItemText(dialog, IDC_CUR_TEXT), u"Currently\r\n0");
   ClickListRow(dialog, IDC_FEATURE_LIST, kContrast);
-  EXPECT_EQ(ItemText(dialog, IDC_MIN_TEXT), u"Minimum\r\n0");
-  EXPECT_EQ(ItemText(dialog, IDC_MAX_TEXT), u"Maximum\r\n255");
-  EXPECT_EQ(ItemText(dialog, IDC_CUR_TEXT), u"Err\r\n1167");
+  ExpectTexts(dialog, u"Minimum\r\n0", u"Maximum\r\n255", u"Err\r\n1167");
 }
 
 TEST_F(SettingsDialogTest, KeysOnTheSliderSetTheFeatureAndReadItBack) {
@@ -253,11 +258,7 @@ TEST_F(SettingsDialogTest, FailedSizeQueryLeavesAnEmptyDialogThatStillCloses) {
   EXPECT_EQ(Output(), "Error getting feature list size rc 1167\r\n");
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(cam().Calls(CAMREQ_FEATURE_LIST), 1u);
-  EXPECT_TRUE(ListLines(dialog, IDC_FEATURE_LIST).empty());
-  EXPECT_EQ(SendDlgItemMessageW(dialog, IDC_FEATURE_LIST, LB_GETCURSEL, 0, 0), LB_ERR);
-  EXPECT_EQ(ItemText(dialog, IDC_MIN_TEXT), u"Minimum");
-  EXPECT_EQ(ItemText(dialog, IDC_MAX_TEXT), u"Maximum");
-  EXPECT_EQ(ItemText(dialog, IDC_CUR_TEXT), u"Currently");
+  ExpectEmptyListAndTemplateTexts(dialog);
 
   // The slider sends nothing to the camera.
   CaptureOutput();
@@ -280,11 +281,7 @@ TEST_F(SettingsDialogTest, FailedListRequestLeavesTheTemplateTexts) {
   EXPECT_EQ(Output(), "");
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(cam().Calls(CAMREQ_FEATURE_LIST), 2u);
-  EXPECT_TRUE(ListLines(dialog, IDC_FEATURE_LIST).empty());
-  EXPECT_EQ(SendDlgItemMessageW(dialog, IDC_FEATURE_LIST, LB_GETCURSEL, 0, 0), LB_ERR);
-  EXPECT_EQ(ItemText(dialog, IDC_MIN_TEXT), u"Minimum");
-  EXPECT_EQ(ItemText(dialog, IDC_MAX_TEXT), u"Maximum");
-  EXPECT_EQ(ItemText(dialog, IDC_CUR_TEXT), u"Currently");
+  ExpectEmptyListAndTemplateTexts(dialog);
   PressKey(SliderWidget(), Qt::Key_Down);
   EXPECT_EQ(cam().Calls(CAMREQ_SET_FEATURE), 0u);
   EXPECT_EQ(cam().Calls(CAMREQ_GET_FEATURE), 0u);

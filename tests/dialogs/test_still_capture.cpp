@@ -2,13 +2,6 @@
 // capture into a complete JPEG file, the outcome's message box and the diagnostic lines, and
 // the live stream going on meanwhile.
 
-// clang-format off
-#include <setjmp.h>
-#include <stddef.h>
-#include <stdio.h>
-#include <jpeglib.h>  // needs size_t and FILE first
-// clang-format on
-
 #include <QLineEdit>
 #include <QListWidget>
 #include <QString>
@@ -30,6 +23,7 @@
 #include "platform/user.h"
 #include "resources/resource.h"
 #include "tests/dialogs/dialog_harness.h"
+#include "tests/support/jpeg_fixtures.h"
 
 namespace dialogs_test {
 namespace {
@@ -46,45 +40,12 @@ std::string Profile(const std::string& extra = "", const std::string& stills = k
 
 std::u16string U16(const std::string& text) { return QString::fromStdString(text).toStdU16String(); }
 
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> rgb;
-};
-
-struct JpegErrors {
-  jpeg_error_mgr manager;
-  jmp_buf jump;
-};
-
-void OnJpegError(j_common_ptr info) { longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1); }
+using jpegfix::Picture;
 
 // Decodes a JPEG (abbreviated Motion-JPEG frames too: libjpeg-turbo supplies the standard
 // Huffman tables they leave out) into RGB rows.
 bool Decode(const std::vector<uint8_t>& bytes, Picture* picture) {
-  jpeg_decompress_struct info;
-  JpegErrors errors;
-  info.err = jpeg_std_error(&errors.manager);
-  errors.manager.error_exit = OnJpegError;
-  if (setjmp(errors.jump)) {
-    jpeg_destroy_decompress(&info);
-    return false;
-  }
-  jpeg_create_decompress(&info);
-  jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
-  jpeg_read_header(&info, TRUE);
-  info.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&info);
-  picture->width = static_cast<int>(info.output_width);
-  picture->height = static_cast<int>(info.output_height);
-  picture->rgb.assign(static_cast<size_t>(picture->width) * picture->height * 3, 0);
-  while (info.output_scanline < info.output_height) {
-    JSAMPROW row = picture->rgb.data() + static_cast<size_t>(info.output_scanline) * picture->width * 3;
-    jpeg_read_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
-  return true;
+  return jpegfix::Decode(bytes, jpegfix::PixelOrder::kRgb, picture);
 }
 
 class StillCaptureTest : public DialogTest {
@@ -171,7 +132,7 @@ TEST_F(StillCaptureTest, OkWritesACompleteJpegOfTheChosenStill) {
 
   const std::vector<uint8_t> still = recorder().LastStill();
   ASSERT_GT(still.size(), 6u);
-  const size_t first_segment_end = 4 + 256u * still[4] + still[5];
+  const size_t first_segment_end = jpegfix::SpliceOffset(still);
   ASSERT_LT(first_segment_end, still.size());
   const std::vector<uint8_t> file = ReadFile(path);
   ASSERT_EQ(file.size(), 440 + still.size() - first_segment_end);
@@ -186,7 +147,7 @@ TEST_F(StillCaptureTest, OkWritesACompleteJpegOfTheChosenStill) {
   EXPECT_EQ(written.width, 160);
   EXPECT_EQ(written.height, 120);
   ASSERT_TRUE(Decode(still, &sent));
-  EXPECT_EQ(written.rgb, sent.rgb);
+  EXPECT_EQ(written.pixels, sent.pixels);
 }
 
 TEST_F(StillCaptureTest, NextOpeningShowsTheNameOfTheLastOk) {

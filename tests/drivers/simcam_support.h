@@ -8,6 +8,7 @@
 
 #include "drivers/simcam/simcam.h"
 #include "drivers/simcam/wire.h"
+#include "tests/support/jpeg_fixtures.h"
 
 namespace simcam_test {
 
@@ -52,9 +53,9 @@ DWORD SetFeature(simcam::SimCam& cam, uint32_t id, int32_t value);
 
 // The program's completion of a frame: its 440-byte head, then the frame from the end of its
 // first segment (S = 4 + 256 f[4] + f[5]).
-Bytes Complete(const Bytes& frame);
+using jpegfix::Complete;
 // The standard Huffman tables as one DHT segment (ITU-T T.81 Annex K, K.3 to K.6).
-const Bytes& StandardDht();
+using jpegfix::StandardDht;
 
 struct Picture {
   int width = 0;

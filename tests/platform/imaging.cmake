@@ -4,10 +4,10 @@ ocularo_add_test(test_com
   LIBS ocularo_imaging)
 ocularo_add_test(test_imaging
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_imaging.cpp ${CMAKE_CURRENT_LIST_DIR}/test_imaging_jpeg.cpp
-  LIBS ocularo_imaging PkgConfig::LIBJPEG)
+  LIBS ocularo_imaging ocularo_jpeg_fixtures)
 ocularo_add_test(test_imaging_damage
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_imaging_damage.cpp ${CMAKE_CURRENT_LIST_DIR}/test_imaging_jpeg.cpp
-  LIBS ocularo_imaging PkgConfig::LIBJPEG)
+  LIBS ocularo_imaging ocularo_jpeg_fixtures)
 ocularo_add_test(test_gdi
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_gdi.cpp
   LIBS ocularo_imaging)

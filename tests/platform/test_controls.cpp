@@ -79,6 +79,8 @@ std::u16string TextOf(HWND window) {
   return std::u16string(buffer, static_cast<size_t>(n));
 }
 
+constexpr DWORD kVerticalTrackbar = TBS_VERT | TBS_AUTOTICKS | TBS_BOTH;
+
 class ControlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -107,6 +109,14 @@ class ControlsTest : public ::testing::Test {
                                    reinterpret_cast<HMENU>(static_cast<ULONG_PTR>(id)), nullptr, nullptr);
     EXPECT_NE(control, nullptr);
     return control;
+  }
+  // A vertical trackbar (id 1002) of the given height with its range and position set.
+  HWND VerticalTrackbar(int height, LPARAM min, LPARAM max, LPARAM pos) {
+    HWND bar = Make(TRACKBAR_CLASSW, u"", kVerticalTrackbar, 1002, 10, 10, 36, height);
+    SendMessageW(bar, TBM_SETRANGEMIN, FALSE, min);
+    SendMessageW(bar, TBM_SETRANGEMAX, TRUE, max);
+    SendMessageW(bar, TBM_SETPOS, TRUE, pos);
+    return bar;
   }
 
   HWND parent_ = nullptr;
@@ -222,8 +232,6 @@ TEST_F(ControlsTest, ListBoxWithoutNotifyStyleStaysQuiet) {
 
 // ---- Trackbars ----------------------------------------------------------------------------
 
-constexpr DWORD kVerticalTrackbar = TBS_VERT | TBS_AUTOTICKS | TBS_BOTH;
-
 QSlider* SliderOf(HWND trackbar) { return qobject_cast<QSlider*>(platform::WidgetOf(trackbar)); }
 
 // Where Qt draws the slider's handle right now.
@@ -279,19 +287,13 @@ TEST_F(ControlsTest, TrackbarRangeAndClampedPositionSendNothing) {
 }
 
 TEST_F(ControlsTest, TrackbarNegativeRange) {
-  HWND bar = Make(TRACKBAR_CLASSW, u"", kVerticalTrackbar, 1002, 10, 10, 36, 180);
-  SendMessageW(bar, TBM_SETRANGEMIN, FALSE, -10000);
-  SendMessageW(bar, TBM_SETRANGEMAX, TRUE, 10000);
-  SendMessageW(bar, TBM_SETPOS, TRUE, -2500);
+  HWND bar = VerticalTrackbar(180, -10000, 10000, -2500);
   EXPECT_EQ(SendMessageW(bar, TBM_GETRANGEMIN, 0, 0), -10000);
   EXPECT_EQ(SendMessageW(bar, TBM_GETPOS, 0, 0), -2500);
 }
 
 TEST_F(ControlsTest, TrackbarMinimumIsAtTheTop) {
-  HWND bar = Make(TRACKBAR_CLASSW, u"", kVerticalTrackbar, 1002, 10, 10, 36, 200);
-  SendMessageW(bar, TBM_SETRANGEMIN, FALSE, 0);
-  SendMessageW(bar, TBM_SETRANGEMAX, TRUE, 100);
-  SendMessageW(bar, TBM_SETPOS, TRUE, 50);
+  HWND bar = VerticalTrackbar(200, 0, 100, 50);
   QSlider* slider = SliderOf(bar);
   ASSERT_NE(slider, nullptr);
   // The handle of a small value is drawn above the handle of a large one.
@@ -351,10 +353,7 @@ TEST_F(ControlsTest, TrackbarKeysSendTheirScrollCodes) {
 }
 
 TEST_F(ControlsTest, DraggingTheThumbTracksThenReportsItsPosition) {
-  HWND bar = Make(TRACKBAR_CLASSW, u"", kVerticalTrackbar, 1002, 10, 10, 36, 240);
-  SendMessageW(bar, TBM_SETRANGEMIN, FALSE, 0);
-  SendMessageW(bar, TBM_SETRANGEMAX, TRUE, 100);
-  SendMessageW(bar, TBM_SETPOS, TRUE, 20);
+  HWND bar = VerticalTrackbar(240, 0, 100, 20);
   QSlider* slider = SliderOf(bar);
   const QPoint grab = HandleRect(slider).center();
   SendMouse(slider, QEvent::MouseButtonPress, grab, Qt::LeftButton);
@@ -381,10 +380,7 @@ TEST_F(ControlsTest, DraggingTheThumbTracksThenReportsItsPosition) {
 }
 
 TEST_F(ControlsTest, ParentMovingTheSliderDuringADragIsNotAUserAction) {
-  HWND bar = Make(TRACKBAR_CLASSW, u"", kVerticalTrackbar, 1002, 10, 10, 36, 240);
-  SendMessageW(bar, TBM_SETRANGEMIN, FALSE, 0);
-  SendMessageW(bar, TBM_SETRANGEMAX, TRUE, 100);
-  SendMessageW(bar, TBM_SETPOS, TRUE, 20);
+  HWND bar = VerticalTrackbar(240, 0, 100, 20);
   QSlider* slider = SliderOf(bar);
   g_answer_position = 42;  // the camera keeps reporting 42
   const QPoint grab = HandleRect(slider).center();

@@ -18,28 +18,13 @@ namespace {
 
 using testjpeg::Sampling;
 
-class Imaging : public ::testing::Test {
+class Imaging : public testjpeg::FactoryTest {
  protected:
-  void SetUp() override {
-    unsetenv("OCULARO_DECODERS");
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-    platform::RegisterImagingLibrary();
-    ASSERT_EQ(CoCreateInstance(CLSID_ImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IImagingFactory,
-                               reinterpret_cast<void**>(&factory_)),
-              S_OK);
-  }
-  void TearDown() override {
-    if (factory_ != nullptr) factory_->Release();
-    unsetenv("OCULARO_DECODERS");
-  }
-
   IBitmapImage* NewBitmap(UINT width, UINT height) {
     IBitmapImage* bitmap = nullptr;
     EXPECT_EQ(factory_->CreateNewBitmap(width, height, PixelFormat24bppRGB, &bitmap), S_OK);
     return bitmap;
   }
-
-  IImagingFactory* factory_ = nullptr;
 };
 
 // ---- installed decoders -----------------------------------------------------------

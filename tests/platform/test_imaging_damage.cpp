@@ -15,20 +15,8 @@ namespace {
 
 using testjpeg::Sampling;
 
-class Damage : public ::testing::Test {
+class Damage : public testjpeg::FactoryTest {
  protected:
-  void SetUp() override {
-    unsetenv("OCULARO_DECODERS");
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-    platform::RegisterImagingLibrary();
-    ASSERT_EQ(CoCreateInstance(CLSID_ImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IImagingFactory,
-                               reinterpret_cast<void**>(&factory_)),
-              S_OK);
-  }
-  void TearDown() override {
-    if (factory_ != nullptr) factory_->Release();
-  }
-
   // Decodes; a picture that comes back must have the size the decoder reported.
   HRESULT Decode(const std::vector<uint8_t>& jpeg, size_t trailing_zeros,
                  std::vector<uint8_t>* pixels = nullptr) {
@@ -44,8 +32,6 @@ class Damage : public ::testing::Test {
     }
     return d.hr;
   }
-
-  IImagingFactory* factory_ = nullptr;
 };
 
 // Offset of the first marker FF code at or after from; npos when missing.

@@ -1,28 +1,26 @@
 #include "test_imaging_jpeg.h"
 
-// clang-format off
-#include <stdio.h>
-#include <jpeglib.h>
-// clang-format on
-#include <setjmp.h>
-
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/kernel.h"
 
 namespace testjpeg {
 
-namespace {
+void FactoryTest::SetUp() {
+  unsetenv("OCULARO_DECODERS");
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+  platform::RegisterImagingLibrary();
+  ASSERT_EQ(CoCreateInstance(CLSID_ImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IImagingFactory,
+                             reinterpret_cast<void**>(&factory_)),
+            S_OK);
+}
 
-struct Errors {
-  jpeg_error_mgr pub;
-  jmp_buf jump;
-};
-
-void OnError(j_common_ptr cinfo) { longjmp(reinterpret_cast<Errors*>(cinfo->err)->jump, 1); }
-void OnMessage(j_common_ptr, int) {}
-
-}  // namespace
+void FactoryTest::TearDown() {
+  if (factory_ != nullptr) factory_->Release();
+  unsetenv("OCULARO_DECODERS");
+}
 
 std::vector<uint8_t> Pattern(int width, int height) {
   std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
@@ -41,82 +39,20 @@ std::vector<uint8_t> Pattern(int width, int height) {
 
 std::vector<uint8_t> Encode(const Options& o) {
   const std::vector<uint8_t> rgb = Pattern(o.width, o.height);
-  jpeg_compress_struct cinfo{};
-  Errors errors{};
-  cinfo.err = jpeg_std_error(&errors.pub);
-  errors.pub.error_exit = OnError;
-  unsigned char* out = nullptr;
-  unsigned long out_size = 0;
-  if (setjmp(errors.jump) != 0) {
-    jpeg_destroy_compress(&cinfo);
-    free(out);
-    return {};
-  }
-  jpeg_create_compress(&cinfo);
-  jpeg_mem_dest(&cinfo, &out, &out_size);
-  cinfo.image_width = static_cast<JDIMENSION>(o.width);
-  cinfo.image_height = static_cast<JDIMENSION>(o.height);
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, o.quality, TRUE);
-  switch (o.sampling) {
-    case Sampling::k444:
-      cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
-      break;
-    case Sampling::k422:
-      cinfo.comp_info[0].h_samp_factor = 2;
-      cinfo.comp_info[0].v_samp_factor = 1;
-      break;
-    case Sampling::k420:
-      cinfo.comp_info[0].h_samp_factor = 2;
-      cinfo.comp_info[0].v_samp_factor = 2;
-      break;
-    case Sampling::kGray:
-      jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
-      break;
-  }
-  cinfo.arith_code = o.arithmetic ? TRUE : FALSE;
-  if (o.progressive) jpeg_simple_progression(&cinfo);
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPLE*>(&rgb[static_cast<size_t>(cinfo.next_scanline) * o.width * 3]);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::vector<uint8_t> jpeg(out, out + out_size);
-  free(out);
-  return jpeg;
+  jpegfix::EncodeOptions options;
+  options.quality = o.quality;
+  options.sampling = o.sampling;
+  options.arithmetic = o.arithmetic;
+  options.progressive = o.progressive;
+  return jpegfix::Encode(rgb.data(), o.width, o.height, jpegfix::PixelOrder::kRgb, options);
 }
 
 std::vector<uint8_t> ReferenceDecode(const std::vector<uint8_t>& jpeg, int* width, int* height) {
-  jpeg_decompress_struct cinfo{};
-  Errors errors{};
-  cinfo.err = jpeg_std_error(&errors.pub);
-  errors.pub.error_exit = OnError;
-  errors.pub.emit_message = OnMessage;
-  std::vector<uint8_t> bgr;
-  if (setjmp(errors.jump) != 0) {
-    jpeg_destroy_decompress(&cinfo);
-    return {};
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = JCS_EXT_BGR;
-  jpeg_start_decompress(&cinfo);
-  *width = static_cast<int>(cinfo.output_width);
-  *height = static_cast<int>(cinfo.output_height);
-  const size_t row = static_cast<size_t>(cinfo.output_width) * 3;
-  bgr.resize(row * cinfo.output_height);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW p = &bgr[row * cinfo.output_scanline];
-    jpeg_read_scanlines(&cinfo, &p, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  return bgr;
+  jpegfix::Picture picture;
+  if (!jpegfix::Decode(jpeg, jpegfix::PixelOrder::kBgr, &picture)) return {};
+  *width = picture.width;
+  *height = picture.height;
+  return std::move(picture.pixels);
 }
 
 Decoded DecodeThroughLibrary(IImagingFactory* factory, const std::vector<uint8_t>& jpeg,

@@ -2,14 +2,27 @@
 // JPEG data for the imaging tests, made with libjpeg, and the program's way of decoding
 // a frame through the imaging library.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <vector>
 
 #include "platform/imaging.h"
+#include "tests/support/jpeg_fixtures.h"
 
 namespace testjpeg {
 
-enum class Sampling { k444, k422, k420, kGray };
+// A test with the imaging library registered and its factory in factory_, on a thread with
+// COM set up and OCULARO_DECODERS unset (again at the end).
+class FactoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  IImagingFactory* factory_ = nullptr;
+};
+
+using Sampling = jpegfix::Sampling;
 
 struct Options {
   int width = 64;
