@@ -1,0 +1,410 @@
+// Benchmarks of the frame pipeline, each against its yardstick on the same frames:
+//   decode + draw        DecodeFrame and DrawBitmap against plain libjpeg-turbo (tjDecompress2
+//                        of the untouched frame to BGR, then one copy of the result)
+//   motion               DetectMotion against the straightforward double-precision walk
+//   stream worker        frames a second and the worker's CPU time per frame, from the simulated
+//                        camera at its fastest interval
+// at 640x480, 1280x720 and 1920x1080. The frames come from the simulated camera: camera-shaped
+// Motion-JPEG (APP0 "AVI1", DQT, SOF0 4:2:2, no DHT). A summary of the ratios follows the runs.
+
+#include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <time.h>
+#include <turbojpeg.h>
+
+#include <QGuiApplication>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/motion_reference.h"
+#include "camera/camera.h"
+#include "drivers/simcam/simcam.h"
+#include "pipeline/frame_decode.h"
+#include "pipeline/imaging_factory.h"
+#include "pipeline/motion.h"
+#include "pipeline/stream.h"
+#include "platform/com.h"
+#include "platform/driver.h"
+#include "platform/kernel.h"
+#include "platform/surface.h"
+
+namespace {
+
+struct Size {
+  int width;
+  int height;
+  WORD frame_index;  // in the simulated camera's default profile
+};
+const Size kSizes[] = {{640, 480, 5}, {1280, 720, 6}, {1920, 1080, 7}};
+const DWORD kFastest = 333333;  // 30 frames a second, the fastest every size offers
+
+std::string SizeName(const Size& s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
+
+simcam::SimCam& Camera() {
+  static std::shared_ptr<simcam::SimCam> camera = simcam::MakeDefaultSimCam();
+  return *camera;
+}
+
+// Frame number n of a stream at that size (the scene moves from about frame 90 on).
+const std::vector<uint8_t>& Frame(const Size& s, uint64_t n) {
+  static std::map<std::pair<int, uint64_t>, std::vector<uint8_t>> frames;
+  auto key = std::make_pair(s.width, n);
+  auto it = frames.find(key);
+  if (it == frames.end()) {
+    it = frames.emplace(key, Camera().RenderFrame(MakeFormatSelector(1, s.frame_index), kFastest, n)).first;
+  }
+  return it->second;
+}
+
+void UseImagingLibrary() {
+  static bool done = [] {
+    platform::RegisterImagingLibrary();
+    return InitImaging(u"JPEG") == S_OK;
+  }();
+  if (!done) std::fprintf(stderr, "no imaging library\n");
+}
+
+// ---- decode + draw ------------------------------------------------------------------------------
+
+void DecodeDraw(benchmark::State& state, Size s) {
+  UseImagingLibrary();
+  const std::vector<uint8_t>& frame = Frame(s, 100);
+  HDC dc = platform::CreateSurfaceDC(s.width, s.height);
+  const RECT dst{0, 0, s.width, s.height};
+  for (auto _ : state) {
+    IBitmapImage* bitmap = nullptr;
+    FrameInfo info;
+    DecodeFrame(frame.data(), static_cast<DWORD>(frame.size()), &bitmap, &info);
+    if (bitmap == nullptr) {
+      state.SkipWithError("the frame did not decode");
+      break;
+    }
+    DrawBitmap(bitmap, dc, &dst);
+    bitmap->Release();
+  }
+  platform::DeleteSurfaceDC(dc);
+}
+
+void TurboDecode(benchmark::State& state, Size s) {
+  const std::vector<uint8_t>& frame = Frame(s, 100);
+  tjhandle tj = tjInitDecompress();
+  std::vector<uint8_t> out(static_cast<size_t>(s.width) * s.height * 3), copy(out.size());
+  for (auto _ : state) {
+    if (tjDecompress2(tj, frame.data(), static_cast<unsigned long>(frame.size()), out.data(), s.width, 0,
+                      s.height, TJPF_BGR, 0) != 0) {
+      state.SkipWithError(tjGetErrorStr2(tj));
+      break;
+    }
+    memcpy(copy.data(), out.data(), out.size());
+    benchmark::DoNotOptimize(copy.data());
+  }
+  tjDestroy(tj);
+}
+
+// Both in turn, in the same loop: the ratio is then robust against a machine whose load changes
+// between two separate runs.
+void DecodeDrawAgainstTurbo(benchmark::State& state, Size s) {
+  UseImagingLibrary();
+  const std::vector<uint8_t>& frame = Frame(s, 100);
+  HDC dc = platform::CreateSurfaceDC(s.width, s.height);
+  const RECT dst{0, 0, s.width, s.height};
+  tjhandle tj = tjInitDecompress();
+  std::vector<uint8_t> out(static_cast<size_t>(s.width) * s.height * 3), copy(out.size());
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    IBitmapImage* bitmap = nullptr;
+    FrameInfo info;
+    DecodeFrame(frame.data(), static_cast<DWORD>(frame.size()), &bitmap, &info);
+    if (bitmap == nullptr) {
+      state.SkipWithError("the frame did not decode");
+      break;
+    }
+    DrawBitmap(bitmap, dc, &dst);
+    bitmap->Release();
+    auto t1 = std::chrono::steady_clock::now();
+    tjDecompress2(tj, frame.data(), static_cast<unsigned long>(frame.size()), out.data(), s.width, 0,
+                  s.height, TJPF_BGR, 0);
+    memcpy(copy.data(), out.data(), out.size());
+    benchmark::DoNotOptimize(copy.data());
+    auto t2 = std::chrono::steady_clock::now();
+    ours += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    theirs += std::chrono::duration<double, std::milli>(t2 - t1).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["pipeline_ms"] = ours / n;
+  state.counters["turbo_ms"] = theirs / n;
+  state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+  tjDestroy(tj);
+  platform::DeleteSurfaceDC(dc);
+}
+
+// ---- motion -------------------------------------------------------------------------------------
+
+struct Pair {
+  IBitmapImage* current = nullptr;
+  IBitmapImage* previous = nullptr;
+  FrameInfo info{};
+};
+
+// Two successive frames of the moving scene, decoded.
+Pair Decoded(const Size& s) {
+  UseImagingLibrary();
+  Pair p;
+  FrameInfo info;
+  DecodeFrame(Frame(s, 100).data(), static_cast<DWORD>(Frame(s, 100).size()), &p.previous, &info);
+  DecodeFrame(Frame(s, 101).data(), static_cast<DWORD>(Frame(s, 101).size()), &p.current, &p.info);
+  return p;
+}
+
+struct Locked {
+  BitmapData current{}, previous{};
+};
+Locked Lock(const Pair& p) {
+  Locked l;
+  RECT all{0, 0, p.info.lWidth, p.info.lHeight};
+  p.current->LockBits(&all, ImageLockModeRead, PixelFormat24bppRGB, &l.current);
+  p.previous->LockBits(&all, ImageLockModeRead, PixelFormat24bppRGB, &l.previous);
+  return l;
+}
+void Unlock(const Pair& p, const Locked& l) {
+  p.current->UnlockBits(&l.current);
+  p.previous->UnlockBits(&l.previous);
+}
+
+void Motion(benchmark::State& state, Size s) {
+  Pair p = Decoded(s);
+  if (p.current == nullptr || p.previous == nullptr) {
+    state.SkipWithError("no frames");
+    return;
+  }
+  // The same answer as the straightforward walk, or the figure means nothing.
+  Locked l = Lock(p);
+  const uint64_t expected = reference::ChangedPixels(
+      static_cast<const uint8_t*>(l.current.Scan0), l.current.Stride,
+      static_cast<const uint8_t*>(l.previous.Scan0), l.previous.Stride, s.width, s.height);
+  const uint64_t counted = CountChangedPixels(static_cast<const BYTE*>(l.current.Scan0), l.current.Stride,
+                                              static_cast<const BYTE*>(l.previous.Scan0), l.previous.Stride,
+                                              s.width, s.height, MOTION_WALK_AUTO);
+  Unlock(p, l);
+  if (counted != expected) state.SkipWithError("the walk disagrees with the formula");
+  BOOL motion = FALSE;
+  for (auto _ : state) {
+    motion = DetectMotion(p.current, p.previous, &p.info, MOTION_SENSITIVITY);
+    benchmark::DoNotOptimize(motion);
+  }
+  state.counters["changed"] = static_cast<double>(expected);
+  state.counters["motion"] = motion;
+  p.current->Release();
+  p.previous->Release();
+}
+
+void MotionWalk(benchmark::State& state, Size s, DWORD walk) {
+  Pair p = Decoded(s);
+  Locked l = Lock(p);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(CountChangedPixels(static_cast<const BYTE*>(l.current.Scan0), l.current.Stride,
+                                                static_cast<const BYTE*>(l.previous.Scan0), l.previous.Stride,
+                                                s.width, s.height, walk));
+  }
+  Unlock(p, l);
+  p.current->Release();
+  p.previous->Release();
+}
+
+void MotionReference(benchmark::State& state, Size s) {
+  Pair p = Decoded(s);
+  Locked l = Lock(p);
+  for (auto _ : state) {
+    uint64_t changed = reference::ChangedPixels(
+        static_cast<const uint8_t*>(l.current.Scan0), l.current.Stride,
+        static_cast<const uint8_t*>(l.previous.Scan0), l.previous.Stride, s.width, s.height);
+    benchmark::DoNotOptimize(reference::Motion(changed, s.width, s.height, MOTION_SENSITIVITY));
+  }
+  Unlock(p, l);
+  p.current->Release();
+  p.previous->Release();
+}
+
+void MotionAgainstDouble(benchmark::State& state, Size s) {
+  Pair p = Decoded(s);
+  Locked l = Lock(p);
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(DetectMotion(p.current, p.previous, &p.info, MOTION_SENSITIVITY));
+    auto t1 = std::chrono::steady_clock::now();
+    uint64_t changed = reference::ChangedPixels(
+        static_cast<const uint8_t*>(l.current.Scan0), l.current.Stride,
+        static_cast<const uint8_t*>(l.previous.Scan0), l.previous.Stride, s.width, s.height);
+    benchmark::DoNotOptimize(reference::Motion(changed, s.width, s.height, MOTION_SENSITIVITY));
+    auto t2 = std::chrono::steady_clock::now();
+    ours += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    theirs += std::chrono::duration<double, std::milli>(t2 - t1).count();
+  }
+  Unlock(p, l);
+  const double n = static_cast<double>(state.iterations());
+  state.counters["detect_ms"] = ours / n;
+  state.counters["double_ms"] = theirs / n;
+  state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+  p.current->Release();
+  p.previous->Release();
+}
+
+// ---- the stream worker ----------------------------------------------------------------------------
+
+double ThreadSeconds(pthread_t thread) {
+  clockid_t clock;
+  timespec t{};
+  if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &t) != 0) return 0;
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The worker streams from the simulated camera at 30 frames a second for a few seconds, run on a
+// thread of the benchmark's own so its CPU clock can be read.
+void Worker(benchmark::State& state, Size s, bool detect) {
+  UseImagingLibrary();
+  std::shared_ptr<simcam::SimCam> camera = simcam::MakeDefaultSimCam();
+  platform::RegisterDevice(u"CAM1:", camera);
+  CameraDevice* dev = OpenCamera(u"CAM1:");
+  HDC dc = platform::CreateSurfaceDC(s.width + 10, s.height + 30);
+  SetMotionFlag(dev, detect);
+  for (auto _ : state) {
+    StreamParams* params = static_cast<StreamParams*>(LocalAlloc(LPTR, sizeof(StreamParams)));
+    params->pDevice = dev;
+    params->wFormatIndex = 1;
+    params->wFrameIndex = s.frame_index;
+    params->dwInterval = kFastest;
+    params->rcPlacement = RECT{5, 5, 0, 0};
+    params->hdc = dc;
+    dev->fStreaming = TRUE;
+    std::thread worker([params] { StreamThread(params); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // past start-up
+    const uint64_t frames0 = camera->counters().frames_lent;
+    const double cpu0 = ThreadSeconds(worker.native_handle());
+    const auto wall0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    const uint64_t frames = camera->counters().frames_lent - frames0;
+    const double cpu = ThreadSeconds(worker.native_handle()) - cpu0;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    dev->fStreaming = FALSE;
+    worker.join();
+    state.SetIterationTime(wall);
+    state.counters["fps"] = static_cast<double>(frames) / wall;
+    state.counters["cpu_ms_per_frame"] = frames ? 1e3 * cpu / static_cast<double>(frames) : 0;
+    state.counters["busy_percent"] = 100 * cpu / wall;
+  }
+  CloseCamera(dev);
+  platform::DeleteSurfaceDC(dc);
+  platform::UnregisterDevice(u"CAM1:");
+}
+
+// Prints the comparisons once all runs are done.
+class Summary : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
+        times_[r.benchmark_name()].push_back(r.GetAdjustedRealTime());
+        counters_[r.benchmark_name()] = r.counters;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nSummary (times in the run's unit; target in brackets)\n");
+    for (const Size& s : kSizes) {
+      const std::string n = SizeName(s);
+      std::printf("%-10s decode+draw / libjpeg-turbo: %.3f, in turn in one loop: %.3f  [<= 1.15]\n",
+                  n.c_str(), Ratio("decode_draw/" + n, "libjpeg_turbo_decode_copy/" + n),
+                  Counter("decode_draw_against_turbo/" + n, "ratio"));
+      std::printf(
+          "%-10s DetectMotion / double walk:  %.3f, in turn in one loop: %.3f  [<= 0.25]"
+          "   portable walk / double walk: %.3f\n",
+          n.c_str(), Ratio("detect_motion/" + n, "double_walk_O2/" + n),
+          Counter("detect_motion_against_double/" + n, "ratio"),
+          Ratio("portable_walk/" + n, "double_walk_O2/" + n));
+      for (const char* mode : {"draw", "detect"}) {
+        const std::string key = std::string("stream_worker_") + mode + "/" + n + "/iterations:1/manual_time";
+        auto it = counters_.find(key);
+        if (it == counters_.end()) continue;
+        std::printf("%-10s worker (%s): %.1f fps, %.2f ms CPU a frame, busy %.1f %%  [30 fps, < 33 %%]\n",
+                    n.c_str(), mode, static_cast<double>(it->second["fps"]),
+                    static_cast<double>(it->second["cpu_ms_per_frame"]),
+                    static_cast<double>(it->second["busy_percent"]));
+      }
+    }
+  }
+
+ private:
+  double Counter(const std::string& name, const char* counter) const {
+    auto it = counters_.find(name);
+    if (it == counters_.end()) return 0;
+    auto c = it->second.find(counter);
+    return c == it->second.end() ? 0 : static_cast<double>(c->second);
+  }
+  // Of the medians, when --benchmark_repetitions asks for several runs.
+  double Ratio(const std::string& a, const std::string& b) const {
+    auto x = times_.find(a), y = times_.find(b);
+    if (x == times_.end() || y == times_.end()) return 0;
+    double below = Median(y->second);
+    return below == 0 ? 0 : Median(x->second) / below;
+  }
+  static double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  }
+  std::map<std::string, std::vector<double>> times_;
+  std::map<std::string, benchmark::UserCounters> counters_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QGuiApplication app(argc, argv);  // text (the motion line) needs fonts
+  for (const Size& s : kSizes) {
+    const std::string n = SizeName(s);
+    benchmark::RegisterBenchmark(("decode_draw/" + n).c_str(), DecodeDraw, s)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("libjpeg_turbo_decode_copy/" + n).c_str(), TurboDecode, s)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("decode_draw_against_turbo/" + n).c_str(), DecodeDrawAgainstTurbo, s)
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (const Size& s : kSizes) {
+    const std::string n = SizeName(s);
+    benchmark::RegisterBenchmark(("detect_motion/" + n).c_str(), Motion, s)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("double_walk_O2/" + n).c_str(), MotionReference, s)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("portable_walk/" + n).c_str(), MotionWalk, s, MOTION_WALK_PORTABLE)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("detect_motion_against_double/" + n).c_str(), MotionAgainstDouble, s)
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (const Size& s : kSizes) {
+    const std::string n = SizeName(s);
+    for (bool detect : {false, true}) {
+      benchmark::RegisterBenchmark(((detect ? "stream_worker_detect/" : "stream_worker_draw/") + n).c_str(),
+                                   Worker, s, detect)
+          ->Iterations(1)
+          ->UseManualTime()
+          ->Unit(benchmark::kSecond);
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  Summary summary;
+  benchmark::RunSpecifiedBenchmarks(&summary);
+  benchmark::Shutdown();
+  ReleaseImaging();
+  return 0;
+}

@@ -1,0 +1,364 @@
+// Decoding camera frames with the imaging library and drawing the bitmaps: the checks before the
+// library is called, the completed frame it is handed, the fault guard, and damaged frames.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pipeline/frame_decode.h"
+#include "pipeline/imaging_factory.h"
+#include "pipeline/jpeg_prefix.h"
+#include "platform/imaging.h"
+#include "platform/surface.h"
+#include "tests/pipeline/camera_frames.h"
+#include "tests/pipeline/fake_imaging.h"
+
+namespace {
+
+using fakeimaging::Calls;
+using fakeimaging::Script;
+using fakeimaging::Step;
+using testframes::Bytes;
+using testframes::Picture;
+
+// The bitmap's pixels as rows of width * 3 bytes.
+Bytes PixelsOf(IBitmapImage* bitmap, int width, int height) {
+  RECT all{0, 0, width, height};
+  BitmapData data;
+  memset(&data, 0, sizeof data);
+  if (bitmap->LockBits(&all, ImageLockModeRead, PixelFormat24bppRGB, &data) != S_OK) return {};
+  Bytes rows;
+  for (int y = 0; y < height; ++y) {
+    const BYTE* row = static_cast<const BYTE*>(data.Scan0) + static_cast<ptrdiff_t>(y) * data.Stride;
+    rows.insert(rows.end(), row, row + 3 * width);
+  }
+  bitmap->UnlockBits(&data);
+  return rows;
+}
+
+class DecodeFrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    script_ = std::make_shared<Script>();
+    calls_ = std::make_shared<Calls>();
+  }
+  void TearDown() override {
+    ReleaseImaging();
+    EXPECT_EQ(fakeimaging::LiveFakes(), 0) << "a fake object was not released";
+  }
+  // The fake factory, passing calls on to the real library (or to none).
+  void UseFake(bool real = true) {
+    ReleaseImaging();
+    g_pImagingFactory = fakeimaging::NewFactory(script_, calls_, real);
+  }
+  void UseReal() {
+    ReleaseImaging();
+    g_pImagingFactory = fakeimaging::RealFactory();
+    ASSERT_NE(g_pImagingFactory, nullptr);
+  }
+  int LibraryCalls() const {
+    return calls_->create_decoder + calls_->get_image_info + calls_->create_bitmap + calls_->begin_decode +
+           calls_->decode + calls_->end_decode + calls_->draw;
+  }
+
+  std::shared_ptr<Script> script_;
+  std::shared_ptr<Calls> calls_;
+};
+
+const Picture& SmallScene() {
+  static const Picture picture = testframes::Scene(80, 64, 20, 16);
+  return picture;
+}
+const Bytes& SmallFrame() {
+  static const Bytes frame = testframes::CameraFrame(SmallScene());
+  return frame;
+}
+
+TEST_F(DecodeFrameTest, NoFactoryGivesNoInterfaceForEveryFrame) {
+  ASSERT_EQ(g_pImagingFactory, nullptr);
+  const Bytes empty = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  const Bytes s101 = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x61};
+  for (const Bytes* frame : {&SmallFrame(), &empty, &s101}) {
+    IBitmapImage* bitmap = reinterpret_cast<IBitmapImage*>(1);
+    FrameInfo info{};
+    EXPECT_EQ(DecodeFrame(frame->data(), static_cast<DWORD>(frame->size()), &bitmap, &info), E_NOINTERFACE);
+    EXPECT_EQ(bitmap, nullptr);
+  }
+}
+
+TEST_F(DecodeFrameTest, EmptyFrameGivesZeroAndNoBitmapWithoutTheLibrary) {
+  UseFake();
+  Bytes frame = SmallFrame();
+  frame[0] = 0;
+  IBitmapImage* bitmap = reinterpret_cast<IBitmapImage*>(1);
+  FrameInfo info{};
+  EXPECT_EQ(DecodeFrame(frame.data(), static_cast<DWORD>(frame.size()), &bitmap, &info), 0);
+  EXPECT_EQ(bitmap, nullptr);
+  EXPECT_EQ(LibraryCalls(), 0);
+}
+
+TEST_F(DecodeFrameTest, FramesRefusedWithoutTheLibrary) {
+  UseFake();
+  const Bytes& good = SmallFrame();
+  const std::vector<std::pair<const char*, Bytes>> cases = {
+      {"first segment of 97 bytes (S = 101)", testframes::CameraFrame(SmallScene(), {80, 97})},
+      {"first segment of 0xFFFF bytes", testframes::CameraFrame(SmallScene(), {80, 0xFFFF - 0})},
+      {"one byte", {0xFF}},
+      {"five bytes", {0xFF, 0xD8, 0xFF, 0xE0, 0x00}},
+      {"ends inside its first segment", Bytes(good.begin(), good.begin() + 19)},
+  };
+  for (const auto& [what, frame] : cases) {
+    SCOPED_TRACE(what);
+    ASSERT_FALSE(frame.empty());
+    IBitmapImage* bitmap = reinterpret_cast<IBitmapImage*>(1);
+    FrameInfo info{};
+    EXPECT_EQ(DecodeFrame(frame.data(), static_cast<DWORD>(frame.size()), &bitmap, &info), -2);
+    EXPECT_EQ(bitmap, nullptr);
+  }
+  IBitmapImage* bitmap = reinterpret_cast<IBitmapImage*>(1);
+  FrameInfo info{};
+  EXPECT_EQ(DecodeFrame(good.data(), 0, &bitmap, &info), -2) << "no bytes at all";
+  EXPECT_EQ(bitmap, nullptr);
+  EXPECT_EQ(LibraryCalls(), 0);
+}
+
+TEST_F(DecodeFrameTest, DecodesACameraFrameAsLibjpegDoes) {
+  UseFake();
+  for (int first_segment : {16, 96}) {  // S = 20, and S = 100 (the longest accepted)
+    SCOPED_TRACE("first segment length " + std::to_string(first_segment));
+    Bytes frame = testframes::CameraFrame(SmallScene(), {80, first_segment});
+    IBitmapImage* bitmap = nullptr;
+    FrameInfo info{};
+    ASSERT_EQ(DecodeFrame(frame.data(), static_cast<DWORD>(frame.size()), &bitmap, &info), S_OK);
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(info.lWidth, 80);
+    EXPECT_EQ(info.lHeight, 64);
+    EXPECT_EQ(info.pixelFormat, PixelFormat24bppRGB);
+    EXPECT_EQ(PixelsOf(bitmap, 80, 64), testframes::ReferenceDecode(frame).bgr);
+    bitmap->Release();
+
+    // The library was handed the completed frame in a block of L + 512 zero-filled bytes.
+    const size_t s = 4 + static_cast<size_t>(first_segment);
+    Bytes expected(frame.size() + 512, 0);
+    memcpy(expected.data(), JpegPrefix, JPEG_PREFIX_SIZE);
+    memcpy(expected.data() + JPEG_PREFIX_SIZE, frame.data() + s, frame.size() - s);
+    EXPECT_EQ(calls_->stream, expected);
+  }
+}
+
+TEST_F(DecodeFrameTest, PendingDecoderIsAskedAgain) {
+  script_->pending_decodes = 2;
+  UseFake();
+  IBitmapImage* bitmap = nullptr;
+  FrameInfo info{};
+  EXPECT_EQ(DecodeFrame(SmallFrame().data(), static_cast<DWORD>(SmallFrame().size()), &bitmap, &info), S_OK);
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_EQ(calls_->decode.load(), 3);
+  EXPECT_EQ(calls_->end_decode.load(), 1);
+  EXPECT_EQ(PixelsOf(bitmap, 80, 64), testframes::ReferenceDecode(SmallFrame()).bgr);
+  bitmap->Release();
+}
+
+// A fault at each step of the decode: the status recorded last, and the bitmap as far as it got.
+enum class Left { kNone, kBlank, kTopRows, kWhole };
+struct FaultCase {
+  Step step;
+  HRESULT status;
+  Left bitmap;
+};
+
+TEST_F(DecodeFrameTest, FaultGuardKeepsTheLastRecordedStatus) {
+  const FaultCase cases[] = {
+      {Step::kCreateImageDecoder, S_OK, Left::kNone},  // the stream's status
+      {Step::kGetImageInfo, fakeimaging::kCodeCreateImageDecoder, Left::kNone},
+      {Step::kCreateNewBitmap, fakeimaging::kCodeGetImageInfo, Left::kNone},
+      {Step::kQuerySink, fakeimaging::kCodeCreateNewBitmap, Left::kBlank},
+      {Step::kBeginDecode, fakeimaging::kCodeQuerySink, Left::kBlank},
+      {Step::kDecodeFirst, fakeimaging::kCodeBeginDecode, Left::kTopRows},
+      {Step::kDecodeLater, E_PENDING, Left::kNone},
+      {Step::kEndDecode, fakeimaging::kCodeDecode, Left::kWhole},
+  };
+  const Bytes& frame = SmallFrame();
+  const Bytes reference = testframes::ReferenceDecode(frame).bgr;
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE("fault at step " + std::to_string(static_cast<int>(c.step)));
+    script_->throw_at = c.step;
+    script_->own_codes = true;
+    script_->filled_rows = 8;
+    UseFake();
+    IBitmapImage* bitmap = reinterpret_cast<IBitmapImage*>(1);
+    FrameInfo info{};
+    EXPECT_EQ(DecodeFrame(frame.data(), static_cast<DWORD>(frame.size()), &bitmap, &info), c.status);
+    if (c.bitmap == Left::kNone) {
+      EXPECT_EQ(bitmap, nullptr);
+      continue;
+    }
+    ASSERT_NE(bitmap, nullptr);
+    SIZE_T width = 0, height = 0;
+    bitmap->GetSize(&width, &height);
+    EXPECT_EQ(width, 80u);
+    EXPECT_EQ(height, 64u);
+    Bytes pixels = PixelsOf(bitmap, 80, 64);
+    if (c.bitmap == Left::kTopRows) {
+      Bytes filled;
+      for (int i = 0; i < 8 * 80; ++i)
+        filled.insert(filled.end(), fakeimaging::kFillColour, fakeimaging::kFillColour + 3);
+      EXPECT_EQ(Bytes(pixels.begin(), pixels.begin() + 8 * 80 * 3), filled);
+    }
+    if (c.bitmap == Left::kWhole) {
+      EXPECT_EQ(pixels, reference);
+    }
+    bitmap->Release();
+  }
+}
+
+// ---- Damaged frames against the real library: a failure or a picture, never a crash -----------
+
+void ExpectFailureOrPicture(const Bytes& frame, HDC dc) {
+  IBitmapImage* bitmap = reinterpret_cast<IBitmapImage*>(1);
+  FrameInfo info{};
+  HRESULT hr = DecodeFrame(frame.data(), static_cast<DWORD>(frame.size()), &bitmap, &info);
+  if (FAILED(hr)) {
+    EXPECT_EQ(bitmap, nullptr);
+  } else if (bitmap != nullptr) {
+    EXPECT_GT(info.lWidth, 0);
+    EXPECT_GT(info.lHeight, 0);
+    RECT dst{0, 0, 40, 30};
+    EXPECT_EQ(DrawBitmap(bitmap, dc, &dst), S_OK);
+    bitmap->Release();
+  }
+  RECT dst{0, 0, 80, 64};
+  DecodeAndDraw(frame.data(), static_cast<DWORD>(frame.size()), dc, &dst);
+}
+
+TEST_F(DecodeFrameTest, DamagedFramesFailOrGiveAPicture) {
+  UseReal();
+  HDC dc = platform::CreateSurfaceDC(100, 80);
+  const Bytes& good = SmallFrame();
+  const size_t scan = testframes::ScanDataStart(good);
+  ASSERT_GT(scan, 0u);
+  std::mt19937 random(20240611);
+
+  for (int eighth = 1; eighth < 8; ++eighth) {
+    SCOPED_TRACE("cut at " + std::to_string(eighth) + "/8");
+    ExpectFailureOrPicture(Bytes(good.begin(), good.begin() + good.size() * eighth / 8), dc);
+  }
+  for (int flip = 0; flip < 200; ++flip) {
+    Bytes frame = good;
+    size_t at = 6 + random() % (frame.size() - 6);  // not the first segment's length
+    frame[at] ^= static_cast<BYTE>(1u << (random() % 8));
+    SCOPED_TRACE("bit flip at " + std::to_string(at));
+    ExpectFailureOrPicture(frame, dc);
+  }
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("garbage after SOS, round " + std::to_string(round));
+    Bytes frame(good.begin(), good.begin() + static_cast<ptrdiff_t>(scan));
+    size_t n = 50 + random() % 4000;
+    for (size_t i = 0; i < n; ++i) frame.push_back(static_cast<BYTE>(random()));
+    if (round % 2 == 0) {
+      frame.push_back(0xFF);
+      frame.push_back(0xD9);
+    }
+    ExpectFailureOrPicture(frame, dc);
+  }
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("garbage head, round " + std::to_string(round));
+    Bytes frame = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10};
+    size_t n = 14 + random() % 600;
+    for (size_t i = 0; i < n; ++i) frame.push_back(static_cast<BYTE>(random()));
+    if (round % 3 == 0) frame[20] = 0xFF;  // something like a marker where the head ends
+    ExpectFailureOrPicture(frame, dc);
+  }
+  // A frame whose picture claims a huge size.
+  Bytes huge = good;
+  for (size_t i = 2; i + 9 < huge.size(); ++i) {
+    if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
+      huge[i + 5] = 0xFF;  // height 0xFFxx
+      huge[i + 7] = 0xFF;  // width 0xFFxx
+      break;
+    }
+  }
+  ExpectFailureOrPicture(huge, dc);
+  platform::DeleteSurfaceDC(dc);
+}
+
+// ---- Drawing -------------------------------------------------------------------------------------
+
+TEST_F(DecodeFrameTest, DrawBitmapPaintsTheWholePictureIntoTheRectangle) {
+  UseReal();
+  HDC dc = platform::CreateSurfaceDC(120, 100);
+  IBitmapImage* bitmap = nullptr;
+  FrameInfo info{};
+  ASSERT_EQ(DecodeFrame(SmallFrame().data(), static_cast<DWORD>(SmallFrame().size()), &bitmap, &info), S_OK);
+  ASSERT_NE(bitmap, nullptr);
+  RECT dst{5, 25, 85, 89};  // natural size
+  EXPECT_EQ(DrawBitmap(bitmap, dc, &dst), S_OK);
+  const Bytes pixels = PixelsOf(bitmap, 80, 64);
+  for (int y : {0, 31, 63}) {
+    for (int x : {0, 40, 79}) {
+      uint32_t rgb = 0;
+      ASSERT_TRUE(platform::SurfacePixel(dc, 5 + x, 25 + y, &rgb));
+      const BYTE* p = &pixels[(static_cast<size_t>(y) * 80 + x) * 3];
+      EXPECT_EQ(rgb, static_cast<uint32_t>(p[2]) << 16 | p[1] << 8 | p[0]) << x << "," << y;
+    }
+  }
+  uint32_t outside = 0;
+  ASSERT_TRUE(platform::SurfacePixel(dc, 2, 2, &outside));
+  EXPECT_EQ(outside, 0xFFFFFFu);
+  bitmap->Release();
+  platform::DeleteSurfaceDC(dc);
+}
+
+TEST_F(DecodeFrameTest, DrawBitmapFaults) {
+  struct DrawCase {
+    Step step;
+    HRESULT status;
+  };
+  const DrawCase cases[] = {
+      {Step::kNone, fakeimaging::kCodeDraw},
+      {Step::kQueryImage, E_FAIL},  // before any status
+      {Step::kDraw, fakeimaging::kCodeQueryImage},
+  };
+  HDC dc = platform::CreateSurfaceDC(100, 80);
+  for (const DrawCase& c : cases) {
+    SCOPED_TRACE("fault at step " + std::to_string(static_cast<int>(c.step)));
+    script_->throw_at = Step::kNone;
+    script_->own_codes = true;
+    UseFake();
+    IBitmapImage* bitmap = nullptr;
+    FrameInfo info{};
+    DecodeFrame(SmallFrame().data(), static_cast<DWORD>(SmallFrame().size()), &bitmap, &info);
+    ASSERT_NE(bitmap, nullptr);
+    script_->throw_at = c.step;
+    RECT dst{0, 0, 80, 64};
+    EXPECT_EQ(DrawBitmap(bitmap, dc, &dst), c.status);
+    bitmap->Release();
+  }
+  platform::DeleteSurfaceDC(dc);
+}
+
+TEST_F(DecodeFrameTest, DecodeAndDrawGivesTheLastStepsStatus) {
+  script_->own_codes = true;
+  UseFake();
+  HDC dc = platform::CreateSurfaceDC(100, 80);
+  RECT dst{0, 0, 80, 64};
+  EXPECT_EQ(DecodeAndDraw(SmallFrame().data(), static_cast<DWORD>(SmallFrame().size()), dc, &dst),
+            fakeimaging::kCodeDraw);
+  EXPECT_EQ(calls_->draw.load(), 1);
+
+  Bytes empty = SmallFrame();
+  empty[0] = 0;
+  EXPECT_EQ(DecodeAndDraw(empty.data(), static_cast<DWORD>(empty.size()), dc, &dst), 0);
+  Bytes s101 = testframes::CameraFrame(SmallScene(), {80, 97});
+  EXPECT_EQ(DecodeAndDraw(s101.data(), static_cast<DWORD>(s101.size()), dc, &dst), -2);
+  script_->throw_at = Step::kDecodeLater;
+  EXPECT_EQ(DecodeAndDraw(SmallFrame().data(), static_cast<DWORD>(SmallFrame().size()), dc, &dst), E_PENDING);
+  EXPECT_EQ(calls_->draw.load(), 1) << "nothing drawn without a bitmap";
+  platform::DeleteSurfaceDC(dc);
+}
+
+}  // namespace

@@ -1,0 +1,388 @@
+// The JPEG head the program puts in front of every camera frame, the splice rule, and still
+// files.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "pipeline/jpeg_prefix.h"
+#include "tests/pipeline/camera_frames.h"
+
+// clang-format off
+#include <stdio.h>  // jpeglib.h needs FILE and size_t first
+#include <jpeglib.h>
+// clang-format on
+
+namespace {
+
+using testframes::Bytes;
+
+// ---- The typical Huffman tables of ITU-T T.81, Annex K -----------------------------------------
+
+// Table K.3 (DC luminance) and Table K.4 (DC chrominance): code length of each category 0-11.
+const int kDcLuminanceLengths[12] = {2, 3, 3, 3, 3, 3, 4, 5, 6, 7, 8, 9};
+const int kDcChrominanceLengths[12] = {2, 2, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+
+// Annex K.3.3.2: the AC tables as BITS (codes of each length 1-16) and HUFFVAL (run/size values
+// in order of increasing code length).
+const BYTE kAcLuminanceBits[16] = {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d};
+const BYTE kAcLuminanceValues[162] = {
+    0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61, 0x07, 0x22,
+    0x71, 0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52, 0xd1, 0xf0, 0x24, 0x33,
+    0x62, 0x72, 0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x34,
+    0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55,
+    0x56, 0x57, 0x58, 0x59, 0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76,
+    0x77, 0x78, 0x79, 0x7a, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96,
+    0x97, 0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5,
+    0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4,
+    0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf1,
+    0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+const BYTE kAcChrominanceBits[16] = {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77};
+const BYTE kAcChrominanceValues[162] = {
+    0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61, 0x71, 0x13,
+    0x22, 0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33, 0x52, 0xf0, 0x15, 0x62,
+    0x72, 0xd1, 0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18, 0x19, 0x1a, 0x26, 0x27, 0x28, 0x29,
+    0x2a, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54,
+    0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75,
+    0x76, 0x77, 0x78, 0x79, 0x7a, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94,
+    0x95, 0x96, 0x97, 0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3,
+    0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2,
+    0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea,
+    0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+
+// Some code words of Tables K.5 (AC luminance) and K.6 (AC chrominance): run/size, code word.
+struct CodeWord {
+  BYTE run_size;
+  const char* code;
+};
+const CodeWord kAcLuminanceCodes[] = {
+    {0x00, "1010"},
+    {0x01, "00"},
+    {0x02, "01"},
+    {0x03, "100"},
+    {0x04, "1011"},
+    {0x05, "11010"},
+    {0x06, "1111000"},
+    {0x07, "11111000"},
+    {0x08, "1111110110"},
+    {0x09, "1111111110000010"},
+    {0x0A, "1111111110000011"},
+    {0x11, "1100"},
+    {0x12, "11011"},
+    {0x13, "1111001"},
+    {0xF0, "11111111001"},
+    {0xFA, "1111111111111110"},
+};
+const CodeWord kAcChrominanceCodes[] = {
+    {0x00, "00"},           {0x01, "01"},
+    {0x02, "100"},          {0x03, "1010"},
+    {0x04, "11000"},        {0x05, "11001"},
+    {0x06, "111000"},       {0x07, "1111000"},
+    {0x08, "111110100"},    {0x09, "1111110110"},
+    {0x0A, "111111110100"}, {0x11, "1011"},
+    {0xF0, "1111111010"},   {0xFA, "1111111111111110"},
+};
+
+struct Table {
+  BYTE class_id;
+  std::vector<BYTE> bits;  // 16 counts
+  std::vector<BYTE> values;
+};
+
+// BITS and HUFFVAL of a table given by the code length of each symbol, symbols in order.
+Table FromLengths(BYTE class_id, const int* lengths, int count) {
+  Table t{class_id, std::vector<BYTE>(16, 0), {}};
+  for (int length = 1; length <= 16; ++length) {
+    for (int symbol = 0; symbol < count; ++symbol) {
+      if (lengths[symbol] == length) {
+        ++t.bits[length - 1];
+        t.values.push_back(static_cast<BYTE>(symbol));
+      }
+    }
+  }
+  return t;
+}
+
+// The four tables as the prefix holds them, read one after the other from byte 24.
+std::vector<Table> TablesInPrefix() {
+  std::vector<Table> tables;
+  size_t at = 24;
+  while (at < JPEG_PREFIX_SIZE && tables.size() < 4) {
+    Table t;
+    t.class_id = JpegPrefix[at++];
+    t.bits.assign(JpegPrefix + at, JpegPrefix + at + 16);
+    at += 16;
+    size_t n = 0;
+    for (BYTE b : t.bits) n += b;
+    t.values.assign(JpegPrefix + at, JpegPrefix + at + n);
+    at += n;
+    tables.push_back(t);
+  }
+  EXPECT_EQ(at, JPEG_PREFIX_SIZE) << "the four tables end the prefix";
+  return tables;
+}
+
+// Code words made from BITS and HUFFVAL as Annex C makes them.
+std::string CodeOf(const Table& t, BYTE value) {
+  unsigned code = 0;
+  size_t k = 0;
+  for (int length = 1; length <= 16; ++length) {
+    for (int i = 0; i < t.bits[length - 1]; ++i, ++k) {
+      if (t.values[k] == value) {
+        std::string text;
+        for (int b = length - 1; b >= 0; --b) text += ((code >> b) & 1) ? '1' : '0';
+        return text;
+      }
+      ++code;
+    }
+    code <<= 1;
+  }
+  return "(none)";
+}
+
+TEST(JpegPrefix, JfifHeadByteForByte) {
+  const BYTE head[20] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',
+                         0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  EXPECT_EQ(Bytes(JpegPrefix, JpegPrefix + 20), Bytes(head, head + 20));
+  EXPECT_EQ(sizeof JpegPrefix, 440u);
+}
+
+TEST(JpegPrefix, OneHuffmanSegmentOfLength418) {
+  EXPECT_EQ(Bytes(JpegPrefix + 20, JpegPrefix + 24), (Bytes{0xFF, 0xC4, 0x01, 0xA2}));
+  EXPECT_EQ(418u + 2u + 20u, JPEG_PREFIX_SIZE);
+}
+
+TEST(JpegPrefix, TablesAreThoseOfAnnexKInOrder) {
+  std::vector<Table> tables = TablesInPrefix();
+  ASSERT_EQ(tables.size(), 4u);
+
+  Table dc_luminance = FromLengths(0x00, kDcLuminanceLengths, 12);
+  Table dc_chrominance = FromLengths(0x01, kDcChrominanceLengths, 12);
+  const std::vector<Table> expected = {
+      dc_luminance,
+      dc_chrominance,
+      {0x10, Bytes(kAcLuminanceBits, kAcLuminanceBits + 16),
+       Bytes(kAcLuminanceValues, kAcLuminanceValues + 162)},
+      {0x11, Bytes(kAcChrominanceBits, kAcChrominanceBits + 16),
+       Bytes(kAcChrominanceValues, kAcChrominanceValues + 162)},
+  };
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE("table " + std::to_string(i));
+    EXPECT_EQ(tables[i].class_id, expected[i].class_id);
+    EXPECT_EQ(tables[i].bits, expected[i].bits);
+    EXPECT_EQ(tables[i].values, expected[i].values);
+  }
+  // The DC counts as the Part of the standard prints them.
+  EXPECT_EQ(dc_luminance.bits, (Bytes{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(dc_chrominance.bits, (Bytes{0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}));
+}
+
+TEST(JpegPrefix, AcTablesGiveTheCodeWordsOfTablesK5AndK6) {
+  std::vector<Table> tables = TablesInPrefix();
+  ASSERT_EQ(tables.size(), 4u);
+  for (const CodeWord& c : kAcLuminanceCodes) {
+    EXPECT_EQ(CodeOf(tables[2], c.run_size), c.code)
+        << "AC luminance run/size " << std::hex << int(c.run_size);
+  }
+  for (const CodeWord& c : kAcChrominanceCodes) {
+    EXPECT_EQ(CodeOf(tables[3], c.run_size), c.code)
+        << "AC chrominance run/size " << std::hex << int(c.run_size);
+  }
+  // Every run/size an AC table needs appears exactly once: EOB, ZRL, runs 0-15 by sizes 1-10.
+  for (size_t i = 2; i < 4; ++i) {
+    std::vector<BYTE> sorted = tables[i].values;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<BYTE> all = {0x00, 0xF0};
+    for (int run = 0; run < 16; ++run)
+      for (int size = 1; size <= 10; ++size) all.push_back(static_cast<BYTE>(run << 4 | size));
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(sorted, all);
+  }
+}
+
+// libjpeg writes the same four tables when it encodes with its standard ones.
+TEST(JpegPrefix, TablesMatchWhatLibjpegWrites) {
+  Bytes plain;
+  {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = 16;
+    cinfo.image_height = 16;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<unsigned char> row(48, 128);
+    JSAMPROW rows[1] = {row.data()};
+    while (cinfo.next_scanline < cinfo.image_height) jpeg_write_scanlines(&cinfo, rows, 1);
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    plain.assign(out, out + size);
+    free(out);
+  }
+  // Gather the tables of every DHT segment libjpeg wrote.
+  Bytes written;
+  for (size_t i = 2; i + 4 <= plain.size();) {
+    size_t length = static_cast<size_t>(plain[i + 2]) << 8 | plain[i + 3];
+    if (plain[i + 1] == 0xC4)
+      written.insert(written.end(), plain.begin() + i + 4, plain.begin() + i + 2 + length);
+    if (plain[i + 1] == 0xDA) break;
+    i += 2 + length;
+  }
+  // libjpeg writes them luminance DC, AC, then chrominance DC, AC; the prefix keeps both DC first.
+  std::vector<Table> tables = TablesInPrefix();
+  ASSERT_EQ(tables.size(), 4u);
+  Bytes ours;
+  for (size_t i : {0u, 2u, 1u, 3u}) {
+    ours.push_back(tables[i].class_id);
+    ours.insert(ours.end(), tables[i].bits.begin(), tables[i].bits.end());
+    ours.insert(ours.end(), tables[i].values.begin(), tables[i].values.end());
+  }
+  EXPECT_EQ(ours, written);
+}
+
+// ---- Splice rule and still files ---------------------------------------------------------------
+
+// A frame: SOI, a first segment with that length field, filler up to its end, then the rest.
+Bytes FrameWithFirstSegment(int length_field, const Bytes& rest) {
+  Bytes f = {0xFF, 0xD8, 0xFF, 0xE0, static_cast<BYTE>(length_field >> 8), static_cast<BYTE>(length_field)};
+  for (int i = 0; i < length_field - 2; ++i) f.push_back(static_cast<BYTE>(0xA0 + i % 16));
+  f.insert(f.end(), rest.begin(), rest.end());
+  return f;
+}
+
+Bytes ScanBytes(size_t n) {
+  Bytes b;
+  for (size_t i = 0; i < n; ++i) b.push_back(static_cast<BYTE>(i * 7 + 3));
+  b.push_back(0xFF);
+  b.push_back(0xD9);
+  return b;
+}
+
+TEST(SpliceRule, FirstSegmentEnd) {
+  EXPECT_EQ(FirstSegmentEnd(FrameWithFirstSegment(0x10, {}).data()), 20u);
+  EXPECT_EQ(FirstSegmentEnd(FrameWithFirstSegment(0x61, {}).data()), 101u);
+  const BYTE long_one[6] = {0xFF, 0xD8, 0xFF, 0xDB, 0x01, 0x02};
+  EXPECT_EQ(FirstSegmentEnd(long_one), 4u + 0x102u);
+}
+
+class StillFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ocularo-still-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    for (const std::string& f : made_) std::remove(f.c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string PathOf(const std::string& name) {
+    made_.push_back(dir_ + "/" + name);
+    return made_.back();
+  }
+  static std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+  static bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+  static Bytes Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  static Bytes Completed(const Bytes& frame, size_t s) {
+    Bytes expected(JpegPrefix, JpegPrefix + JPEG_PREFIX_SIZE);
+    expected.insert(expected.end(), frame.begin() + static_cast<ptrdiff_t>(s), frame.end());
+    return expected;
+  }
+
+  std::string dir_;
+  std::vector<std::string> made_;
+};
+
+TEST_F(StillFile, FirstSegmentOf20BytesIsReplacedByTheHead) {
+  Bytes frame = FrameWithFirstSegment(0x10, ScanBytes(300));
+  std::string path = PathOf("s20.jpg");
+  ASSERT_EQ(WriteStillFile(Wide(path).c_str(), frame.data(), static_cast<DWORD>(frame.size())), 0);
+  Bytes file = Read(path);
+  EXPECT_EQ(file.size(), 440u + frame.size() - 20u);
+  EXPECT_EQ(file, Completed(frame, 20));
+}
+
+TEST_F(StillFile, FirstSegmentOf101BytesIsStillWritten) {
+  Bytes frame = FrameWithFirstSegment(0x61, ScanBytes(50));
+  std::string path = PathOf("s101.jpg");
+  ASSERT_EQ(WriteStillFile(Wide(path).c_str(), frame.data(), static_cast<DWORD>(frame.size())), 0);
+  Bytes file = Read(path);
+  EXPECT_EQ(file.size(), 440u + frame.size() - 101u);
+  EXPECT_EQ(file, Completed(frame, 101));
+}
+
+TEST_F(StillFile, ExistingFileIsReplacedEntirely) {
+  std::string path = PathOf("again.jpg");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << std::string(100000, 'x');
+  }
+  Bytes frame = FrameWithFirstSegment(0x10, ScanBytes(10));
+  ASSERT_EQ(WriteStillFile(Wide(path).c_str(), frame.data(), static_cast<DWORD>(frame.size())), 0);
+  EXPECT_EQ(Read(path), Completed(frame, 20));
+}
+
+TEST_F(StillFile, CameraFrameBecomesAFileLibjpegReads) {
+  testframes::Picture picture = testframes::Scene(64, 48, 8, 8);
+  Bytes frame = testframes::CameraFrame(picture);
+  ASSERT_FALSE(frame.empty());
+  std::string path = PathOf("camera.jpg");
+  ASSERT_EQ(WriteStillFile(Wide(path).c_str(), frame.data(), static_cast<DWORD>(frame.size())), 0);
+  Bytes file = Read(path);
+  EXPECT_EQ(file.size(), 440u + frame.size() - 20u);
+  testframes::Picture decoded = testframes::ReferenceDecode(file);
+  EXPECT_EQ(decoded.width, 64);
+  EXPECT_EQ(decoded.height, 48);
+  EXPECT_EQ(decoded.bgr, testframes::ReferenceDecode(frame).bgr);
+}
+
+TEST_F(StillFile, MissingFolderGivesPathNotFound) {
+  std::string path = dir_ + "/no-such-folder/still.jpg";
+  Bytes frame = FrameWithFirstSegment(0x10, ScanBytes(10));
+  EXPECT_EQ(WriteStillFile(Wide(path).c_str(), frame.data(), static_cast<DWORD>(frame.size())),
+            ERROR_PATH_NOT_FOUND);
+  EXPECT_FALSE(Exists(path));
+}
+
+TEST_F(StillFile, ShortFramesAreRefusedBeforeAnyFileIsMade) {
+  Bytes s20 = FrameWithFirstSegment(0x10, ScanBytes(10));
+  const std::vector<Bytes> frames = {
+      {},
+      {0xFF},
+      {0xFF, 0xD8, 0xFF, 0xE0, 0x00},        // fewer than 6 bytes
+      Bytes(s20.begin(), s20.begin() + 19),  // ends inside its first segment (S = 20)
+      Bytes(s20.begin(), s20.begin() + 6),
+  };
+  for (size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    std::string path = PathOf("short" + std::to_string(i) + ".jpg");
+    BYTE dummy = 0;
+    const BYTE* data = frames[i].empty() ? &dummy : frames[i].data();
+    EXPECT_EQ(WriteStillFile(Wide(path).c_str(), data, static_cast<DWORD>(frames[i].size())), -2);
+    EXPECT_FALSE(Exists(path));
+  }
+  // A frame that ends exactly with its first segment is complete: the head alone.
+  std::string path = PathOf("head-only.jpg");
+  Bytes exact(s20.begin(), s20.begin() + 20);
+  ASSERT_EQ(WriteStillFile(Wide(path).c_str(), exact.data(), 20), 0);
+  EXPECT_EQ(Read(path), Bytes(JpegPrefix, JpegPrefix + JPEG_PREFIX_SIZE));
+}
+
+}  // namespace
