@@ -313,9 +313,13 @@ class Summary : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-        times_[r.benchmark_name()].push_back(r.GetAdjustedRealTime());
-        counters_[r.benchmark_name()] = r.counters;
+      if (r.error_occurred) continue;
+      // With --benchmark_report_aggregates_only only the aggregates come: take the medians.
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.run_type == Run::RT_Iteration || median) {
+        std::vector<double>& times = (median ? medians_ : times_)[r.run_name.str()];
+        times.push_back(r.GetAdjustedRealTime());
+        counters_[r.run_name.str()] = r.counters;  // the median comes after the runs it sums up
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -355,17 +359,22 @@ class Summary : public benchmark::ConsoleReporter {
   }
   // Of the medians, when --benchmark_repetitions asks for several runs.
   double Ratio(const std::string& a, const std::string& b) const {
-    auto x = times_.find(a), y = times_.find(b);
-    if (x == times_.end() || y == times_.end()) return 0;
-    double below = Median(y->second);
-    return below == 0 ? 0 : Median(x->second) / below;
+    const double below = Time(b);
+    return below == 0 ? 0 : Time(a) / below;
+  }
+  double Time(const std::string& name) const {
+    auto m = medians_.find(name);
+    if (m != medians_.end()) return Median(m->second);
+    auto t = times_.find(name);
+    return t == times_.end() ? 0 : Median(t->second);
   }
   static double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
   }
-  std::map<std::string, std::vector<double>> times_;
-  std::map<std::string, benchmark::UserCounters> counters_;
+  std::map<std::string, std::vector<double>> times_;         // every run
+  std::map<std::string, std::vector<double>> medians_;       // the median aggregates
+  std::map<std::string, benchmark::UserCounters> counters_;  // the median's, else the last run's
 };
 
 }  // namespace
