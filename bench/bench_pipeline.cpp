@@ -75,39 +75,59 @@ void UseImagingLibrary() {
 
 // ---- decode + draw ------------------------------------------------------------------------------
 
+// What the program does with a frame: decode it into a new bitmap and draw that. False when
+// the frame did not decode.
+bool DecodeAndDrawOnce(const std::vector<uint8_t>& frame, HDC dc, const RECT& dst) {
+  IBitmapImage* bitmap = nullptr;
+  FrameInfo info;
+  DecodeFrame(frame.data(), static_cast<DWORD>(frame.size()), &bitmap, &info);
+  if (bitmap == nullptr) return false;
+  DrawBitmap(bitmap, dc, &dst);
+  bitmap->Release();
+  return true;
+}
+
+// The yardstick: libjpeg-turbo's decode of the untouched frame to BGR and one copy of it.
+struct TurboDecoder {
+  explicit TurboDecoder(Size size) : s(size), tj(tjInitDecompress()), out(PixelBytes()), copy(PixelBytes()) {}
+  ~TurboDecoder() { tjDestroy(tj); }
+  size_t PixelBytes() const { return static_cast<size_t>(s.width) * s.height * 3; }
+  bool Once(const std::vector<uint8_t>& frame) {
+    if (tjDecompress2(tj, frame.data(), static_cast<unsigned long>(frame.size()), out.data(), s.width, 0,
+                      s.height, TJPF_BGR, 0) != 0)
+      return false;
+    memcpy(copy.data(), out.data(), out.size());
+    benchmark::DoNotOptimize(copy.data());
+    return true;
+  }
+  Size s;
+  tjhandle tj;
+  std::vector<uint8_t> out, copy;
+};
+
 void DecodeDraw(benchmark::State& state, Size s) {
   UseImagingLibrary();
   const std::vector<uint8_t>& frame = Frame(s, 100);
   HDC dc = platform::CreateSurfaceDC(s.width, s.height);
   const RECT dst{0, 0, s.width, s.height};
   for (auto _ : state) {
-    IBitmapImage* bitmap = nullptr;
-    FrameInfo info;
-    DecodeFrame(frame.data(), static_cast<DWORD>(frame.size()), &bitmap, &info);
-    if (bitmap == nullptr) {
+    if (!DecodeAndDrawOnce(frame, dc, dst)) {
       state.SkipWithError("the frame did not decode");
       break;
     }
-    DrawBitmap(bitmap, dc, &dst);
-    bitmap->Release();
   }
   platform::DeleteSurfaceDC(dc);
 }
 
 void TurboDecode(benchmark::State& state, Size s) {
   const std::vector<uint8_t>& frame = Frame(s, 100);
-  tjhandle tj = tjInitDecompress();
-  std::vector<uint8_t> out(static_cast<size_t>(s.width) * s.height * 3), copy(out.size());
+  TurboDecoder turbo(s);
   for (auto _ : state) {
-    if (tjDecompress2(tj, frame.data(), static_cast<unsigned long>(frame.size()), out.data(), s.width, 0,
-                      s.height, TJPF_BGR, 0) != 0) {
-      state.SkipWithError(tjGetErrorStr2(tj));
+    if (!turbo.Once(frame)) {
+      state.SkipWithError(tjGetErrorStr2(turbo.tj));
       break;
     }
-    memcpy(copy.data(), out.data(), out.size());
-    benchmark::DoNotOptimize(copy.data());
   }
-  tjDestroy(tj);
 }
 
 // Both in turn, in the same loop: the ratio is then robust against a machine whose load changes
@@ -117,25 +137,19 @@ void DecodeDrawAgainstTurbo(benchmark::State& state, Size s) {
   const std::vector<uint8_t>& frame = Frame(s, 100);
   HDC dc = platform::CreateSurfaceDC(s.width, s.height);
   const RECT dst{0, 0, s.width, s.height};
-  tjhandle tj = tjInitDecompress();
-  std::vector<uint8_t> out(static_cast<size_t>(s.width) * s.height * 3), copy(out.size());
+  TurboDecoder turbo(s);
   double ours = 0, theirs = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    IBitmapImage* bitmap = nullptr;
-    FrameInfo info;
-    DecodeFrame(frame.data(), static_cast<DWORD>(frame.size()), &bitmap, &info);
-    if (bitmap == nullptr) {
+    if (!DecodeAndDrawOnce(frame, dc, dst)) {
       state.SkipWithError("the frame did not decode");
       break;
     }
-    DrawBitmap(bitmap, dc, &dst);
-    bitmap->Release();
     auto t1 = std::chrono::steady_clock::now();
-    tjDecompress2(tj, frame.data(), static_cast<unsigned long>(frame.size()), out.data(), s.width, 0,
-                  s.height, TJPF_BGR, 0);
-    memcpy(copy.data(), out.data(), out.size());
-    benchmark::DoNotOptimize(copy.data());
+    if (!turbo.Once(frame)) {
+      state.SkipWithError(tjGetErrorStr2(turbo.tj));
+      break;
+    }
     auto t2 = std::chrono::steady_clock::now();
     ours += std::chrono::duration<double, std::milli>(t1 - t0).count();
     theirs += std::chrono::duration<double, std::milli>(t2 - t1).count();
@@ -144,7 +158,6 @@ void DecodeDrawAgainstTurbo(benchmark::State& state, Size s) {
   state.counters["pipeline_ms"] = ours / n;
   state.counters["turbo_ms"] = theirs / n;
   state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
-  tjDestroy(tj);
   platform::DeleteSurfaceDC(dc);
 }
 

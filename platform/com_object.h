@@ -1,7 +1,8 @@
 #pragma once
 // IUnknown for the platform's own COM objects: an atomic reference count that starts at 1
 // (the creator's reference), deletion when the last reference goes, and QueryInterface over
-// a fixed list of interfaces. Internal to platform/.
+// a fixed list of interfaces. The platform's objects are made on it, and so are the fakes of
+// the tests.
 
 #include <atomic>
 

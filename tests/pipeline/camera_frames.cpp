@@ -1,14 +1,8 @@
 #include "tests/pipeline/camera_frames.h"
 
-#include <csetjmp>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <utility>
 
-// clang-format off
-#include <stdio.h>  // jpeglib.h needs FILE and size_t first
-#include <jpeglib.h>
-// clang-format on
+#include "tests/support/jpeg_fixtures.h"
 
 namespace testframes {
 
@@ -47,94 +41,18 @@ Picture Flat(int width, int height, uint8_t blue, uint8_t green, uint8_t red) {
   return p;
 }
 
-namespace {
-
-struct Errors {
-  jpeg_error_mgr pub;
-  jmp_buf jump;
-};
-
-void OnError(j_common_ptr cinfo) { longjmp(reinterpret_cast<Errors*>(cinfo->err)->jump, 1); }
-void OnMessage(j_common_ptr, int) {}
-
-}  // namespace
-
 Bytes CameraFrame(const Picture& picture, const FrameOptions& options) {
-  jpeg_compress_struct cinfo;
-  Errors errors;
-  cinfo.err = jpeg_std_error(&errors.pub);
-  errors.pub.error_exit = OnError;
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  if (setjmp(errors.jump) != 0) {
-    jpeg_destroy_compress(&cinfo);
-    free(out);
-    return {};
-  }
-  jpeg_create_compress(&cinfo);
-  jpeg_mem_dest(&cinfo, &out, &size);
-  cinfo.image_width = static_cast<JDIMENSION>(picture.width);
-  cinfo.image_height = static_cast<JDIMENSION>(picture.height);
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_EXT_BGR;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, options.quality, TRUE);
-  cinfo.write_JFIF_header = FALSE;
-  cinfo.write_Adobe_marker = FALSE;
-  cinfo.comp_info[0].h_samp_factor = 2;
-  cinfo.comp_info[0].v_samp_factor = 1;
-  cinfo.comp_info[1].h_samp_factor = 1;
-  cinfo.comp_info[1].v_samp_factor = 1;
-  cinfo.comp_info[2].h_samp_factor = 1;
-  cinfo.comp_info[2].v_samp_factor = 1;
-  cinfo.dct_method = JDCT_ISLOW;
-  jpeg_start_compress(&cinfo, TRUE);
-  // The camera sends no Huffman tables: mark the typical ones as sent already.
-  for (int i = 0; i < 2; ++i) {
-    cinfo.dc_huff_tbl_ptrs[i]->sent_table = TRUE;
-    cinfo.ac_huff_tbl_ptrs[i]->sent_table = TRUE;
-  }
-  Bytes app0(static_cast<size_t>(options.first_segment_length - 2), 0);
-  memcpy(app0.data(), "AVI1", 4);
-  jpeg_write_marker(&cinfo, JPEG_APP0, app0.data(), static_cast<unsigned int>(app0.size()));
-  std::vector<JSAMPROW> rows(static_cast<size_t>(picture.height));
-  for (int y = 0; y < picture.height; ++y) rows[y] = const_cast<JSAMPROW>(picture.at(0, y));
-  while (cinfo.next_scanline < cinfo.image_height) {
-    jpeg_write_scanlines(&cinfo, &rows[cinfo.next_scanline], cinfo.image_height - cinfo.next_scanline);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  Bytes frame(out, out + size);
-  free(out);
-  return frame;
+  return jpegfix::Encode(picture.bgr.data(), picture.width, picture.height, jpegfix::PixelOrder::kBgr,
+                         jpegfix::CameraFrameOptions(options.quality, options.first_segment_length));
 }
 
 Picture ReferenceDecode(const Bytes& jpeg) {
-  jpeg_decompress_struct cinfo;
-  Errors errors;
-  cinfo.err = jpeg_std_error(&errors.pub);
-  errors.pub.error_exit = OnError;
-  errors.pub.emit_message = OnMessage;
+  jpegfix::Picture decoded;
+  if (!jpegfix::Decode(jpeg, jpegfix::PixelOrder::kBgr, &decoded)) return {};
   Picture p;
-  if (setjmp(errors.jump) != 0) {
-    jpeg_destroy_decompress(&cinfo);
-    return {};
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = JCS_EXT_BGR;
-  cinfo.dct_method = JDCT_ISLOW;
-  jpeg_start_decompress(&cinfo);
-  p.width = static_cast<int>(cinfo.output_width);
-  p.height = static_cast<int>(cinfo.output_height);
-  p.bgr.resize(static_cast<size_t>(p.width) * p.height * 3);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = p.at(0, static_cast<int>(cinfo.output_scanline));
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
+  p.width = decoded.width;
+  p.height = decoded.height;
+  p.bgr = std::move(decoded.pixels);
   return p;
 }
 

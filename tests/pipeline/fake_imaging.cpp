@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "platform/com.h"
+#include "platform/com_object.h"
 
 namespace fakeimaging {
 
@@ -20,7 +21,10 @@ HRESULT Code(const Script& script, HRESULT hr, HRESULT own) {
   return SUCCEEDED(hr) && script.own_codes ? own : hr;
 }
 
-class FakeBitmap final : public IBitmapImage, public IImage, public IImageSink {
+// Answers for its three interfaces itself, to inject faults into the queries.
+class FakeBitmap final : public platform::ComObject<platform::ComInterface<IBitmapImage, IID_IBitmapImage>,
+                                                    platform::ComInterface<IImage, IID_IImage>,
+                                                    platform::ComInterface<IImageSink, IID_IImageSink>> {
  public:
   FakeBitmap(IBitmapImage* real, std::shared_ptr<Script> script, std::shared_ptr<Calls> calls)
       : real_(real), script_(std::move(script)), calls_(std::move(calls)) {
@@ -49,12 +53,6 @@ class FakeBitmap final : public IBitmapImage, public IImage, public IImageSink {
     }
     *object = nullptr;
     return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
   }
 
   HRESULT GetSize(SIZE_T* width, SIZE_T* height) override { return real_->GetSize(width, height); }
@@ -100,7 +98,6 @@ class FakeBitmap final : public IBitmapImage, public IImage, public IImageSink {
     --g_live;
   }
 
-  std::atomic<ULONG> refs_{1};
   IBitmapImage* real_;
   IImage* image_ = nullptr;
   IImageSink* sink_ = nullptr;
@@ -108,27 +105,12 @@ class FakeBitmap final : public IBitmapImage, public IImage, public IImageSink {
   std::shared_ptr<Calls> calls_;
 };
 
-class FakeDecoder final : public IImageDecoder {
+class FakeDecoder final
+    : public platform::ComObject<platform::ComInterface<IImageDecoder, IID_IImageDecoder>> {
  public:
   FakeDecoder(IImageDecoder* real, std::shared_ptr<Script> script, std::shared_ptr<Calls> calls)
       : real_(real), script_(std::move(script)), calls_(std::move(calls)) {
     ++g_live;
-  }
-
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (iid == IID_IUnknown || iid == IID_IImageDecoder) {
-      *object = static_cast<IImageDecoder*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
   }
 
   HRESULT GetImageInfo(ImageInfo* info) override {
@@ -186,7 +168,6 @@ class FakeDecoder final : public IImageDecoder {
     sink_->ReleasePixelDataBuffer(&data);
   }
 
-  std::atomic<ULONG> refs_{1};
   IImageDecoder* real_;
   IImageSink* sink_ = nullptr;  // the real decoder holds the reference
   int decodes_ = 0;
@@ -194,27 +175,12 @@ class FakeDecoder final : public IImageDecoder {
   std::shared_ptr<Calls> calls_;
 };
 
-class FakeFactory final : public IImagingFactory {
+class FakeFactory final
+    : public platform::ComObject<platform::ComInterface<IImagingFactory, IID_IImagingFactory>> {
  public:
   FakeFactory(IImagingFactory* real, std::shared_ptr<Script> script, std::shared_ptr<Calls> calls)
       : real_(real), script_(std::move(script)), calls_(std::move(calls)) {
     ++g_live;
-  }
-
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (iid == IID_IUnknown || iid == IID_IImagingFactory) {
-      *object = static_cast<IImagingFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
   }
 
   HRESULT GetInstalledDecoders(UINT* count, ImageCodecInfo** decoders) override {
@@ -266,7 +232,6 @@ class FakeFactory final : public IImagingFactory {
     --g_live;
   }
 
-  std::atomic<ULONG> refs_{1};
   IImagingFactory* real_;
   std::shared_ptr<Script> script_;
   std::shared_ptr<Calls> calls_;

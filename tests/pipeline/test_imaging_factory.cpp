@@ -10,6 +10,7 @@
 
 #include "pipeline/imaging_factory.h"
 #include "platform/com.h"
+#include "platform/com_object.h"
 #include "platform/imaging.h"
 
 namespace {
@@ -23,26 +24,12 @@ struct ListScript {
   HRESULT result = S_OK;  // what GetInstalledDecoders answers
 };
 
-class ListFactory final : public IImagingFactory {
+class ListFactory final
+    : public platform::ComObject<platform::ComInterface<IImagingFactory, IID_IImagingFactory>> {
  public:
   explicit ListFactory(const ListScript& script) : script_(script) {
     ++g_live_factories;
     ++g_made_factories;
-  }
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (iid == IID_IUnknown || iid == IID_IImagingFactory) {
-      *object = static_cast<IImagingFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
   }
   HRESULT GetInstalledDecoders(UINT* count, ImageCodecInfo** decoders) override {
     *count = 0;
@@ -76,7 +63,6 @@ class ListFactory final : public IImagingFactory {
 
  private:
   ~ListFactory() { --g_live_factories; }
-  std::atomic<ULONG> refs_{1};
   ListScript script_;
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/com.h"
+#include "platform/com_object.h"
 #include "platform/kernel.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -21,28 +22,12 @@ const GUID kFakeIid = {0x87654321, 0xCBA9, 0x0FED, {8, 7, 6, 5, 4, 3, 2, 1}};
 // A class the tests register: answers IUnknown and kFakeIid, counts live objects.
 std::atomic<int> g_fake_objects{0};
 
-class FakeObject final : public IUnknown {
+class FakeObject final : public platform::ComObject<platform::ComInterface<IUnknown, kFakeIid>> {
  public:
   FakeObject() { ++g_fake_objects; }
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (iid == IID_IUnknown || iid == kFakeIid) {
-      AddRef();
-      *object = this;
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
 
  private:
   ~FakeObject() { --g_fake_objects; }
-  std::atomic<ULONG> refs_{1};
 };
 
 HRESULT MakeFake(REFIID iid, void** object) {
