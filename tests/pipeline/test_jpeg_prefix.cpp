@@ -267,22 +267,23 @@ class StillFile : public ::testing::Test {
   std::vector<std::string> made_;
 };
 
-TEST_F(StillFile, FirstSegmentOf20BytesIsReplacedByTheHead) {
-  Bytes frame = FrameWithFirstSegment(0x10, ScanBytes(300));
-  std::string path = PathOf("s20.jpg");
-  ASSERT_EQ(WriteStillFile(Wide(path).c_str(), frame.data(), static_cast<DWORD>(frame.size())), 0);
-  Bytes file = Read(path);
-  EXPECT_EQ(file.size(), 440u + frame.size() - 20u);
-  EXPECT_EQ(file, Completed(frame, 20));
-}
-
-TEST_F(StillFile, FirstSegmentOf101BytesIsStillWritten) {
-  Bytes frame = FrameWithFirstSegment(0x61, ScanBytes(50));
-  std::string path = PathOf("s101.jpg");
-  ASSERT_EQ(WriteStillFile(Wide(path).c_str(), frame.data(), static_cast<DWORD>(frame.size())), 0);
-  Bytes file = Read(path);
-  EXPECT_EQ(file.size(), 440u + frame.size() - 101u);
-  EXPECT_EQ(file, Completed(frame, 101));
+// The first segment after SOI is dropped whatever its length: S = 20 (a camera's usual APP0)
+// and S = 101.
+TEST_F(StillFile, FirstSegmentIsReplacedByTheHead) {
+  struct Case {
+    int length_field;
+    size_t scan_bytes;
+    size_t s;
+  };
+  for (const Case& c : {Case{0x10, 300, 20}, Case{0x61, 50, 101}}) {
+    SCOPED_TRACE("S = " + std::to_string(c.s));
+    Bytes frame = FrameWithFirstSegment(c.length_field, ScanBytes(c.scan_bytes));
+    std::string path = PathOf("s" + std::to_string(c.s) + ".jpg");
+    ASSERT_EQ(WriteStillFile(Wide(path).c_str(), frame.data(), static_cast<DWORD>(frame.size())), 0);
+    Bytes file = Read(path);
+    EXPECT_EQ(file.size(), 440u + frame.size() - c.s);
+    EXPECT_EQ(file, Completed(frame, c.s));
+  }
 }
 
 TEST_F(StillFile, ExistingFileIsReplacedEntirely) {
