@@ -221,6 +221,7 @@ LONG GetStillImage(CameraDevice* dev, DWORD format_index, DWORD frame_index, BYT
                        nullptr)) {
     return LastStatus();
   }
-  *size = returned;
+  // A driver that claims more than the buffer holds must not send the caller reading past it.
+  *size = returned <= space ? returned : space;
   return 0;
 }

@@ -204,13 +204,15 @@ LONG GetVideoFormat(CameraDevice* dev, DWORD format_index, DWORD frame_index, Fr
 // formats nullptr, *count becomes 0).
 LONG GetVideoFormats(CameraDevice* dev, FrameFormat* formats, DWORD* count);
 // Reads up to *count still formats (*count * 68 bytes of room); *count becomes the number of
-// whole records returned (0 when the request fails). count nullptr, or formats nullptr with a
-// non-zero count: ERROR_INVALID_PARAMETER.
+// whole records returned (0 when the request fails), never more than it was on entry, whatever
+// the driver claims. A count whose room does not fit in 32 bits: ERROR_INVALID_PARAMETER. count nullptr, or
+// formats nullptr with a non-zero count: ERROR_INVALID_PARAMETER.
 LONG GetStillFormats(CameraDevice* dev, FrameFormat* formats, DWORD* count);
 
 // Captures a still. *size becomes 0 first. With *buffer nullptr (the usual case), asks the
 // driver for the still's size, allocates a zero-filled local block of that size into *buffer
 // and fetches the still into it. With a buffer of the caller's own in *buffer, the value of
-// *size on entry is the space offered to the driver. On success *size is the still's length.
+// *size on entry is the space offered to the driver. On success *size is the still's length
+// (never more than the buffer holds, whatever the driver claims).
 // *buffer belongs to the caller in every case, also after a failure (free it with LocalFree).
 LONG GetStillImage(CameraDevice* dev, DWORD format_index, DWORD frame_index, BYTE** buffer, DWORD* size);

@@ -161,18 +161,51 @@ TEST(CameraLayout, SelectorAndGoldenRecords) {
 }
 
 TEST(CameraLayout, FeatureNames) {
-  EXPECT_EQ(std::u16string(FeatureName(35)), u"Analog Video Lock Status");
-  EXPECT_EQ(std::u16string(FeatureName(36)), u"");
-  EXPECT_EQ(std::u16string(FeatureName(0xFFFFFFFFu)), u"");
-  EXPECT_EQ(std::u16string(FeatureName(0)), u"Unsupported");
-  EXPECT_EQ(std::u16string(FeatureName(16)), u"Focus, Auto");
-  EXPECT_EQ(std::u16string(FeatureName(18)), u"Brightness");
-  EXPECT_EQ(std::u16string(FeatureName(31)), u"White Balance Component-Auto");
+  const char16_t* const expected[36] = {
+      u"Unsupported",
+      u"Scanning Mode",
+      u"Auto-Exposure Mode",
+      u"Auto-Exposure Priority",
+      u"Exposure Time (Abs)",
+      u"Exposure Time (Rel)",
+      u"Focus (Abs)",
+      u"Focus (Rel)",
+      u"Iris (Abs)",
+      u"Iris (Rel)",
+      u"Zoom (Abs)",
+      u"Zoom (Rel)",
+      u"PanTilt (Abs)",
+      u"PanTilt (Rel)",
+      u"Roll (Abs)",
+      u"Roll (Rel)",
+      u"Focus, Auto",
+      u"Privacy",
+      u"Brightness",
+      u"Contrast",
+      u"Hue",
+      u"Saturation",
+      u"Sharpness",
+      u"Gamma",
+      u"White Balance Temp",
+      u"White Balance Component",
+      u"Backlight Compensation",
+      u"Gain",
+      u"Power Line Frequency",
+      u"Hue-Auto",
+      u"White Balance Temp-Auto",
+      u"White Balance Component-Auto",
+      u"Digital Multiplier",
+      u"Digital Multiplier Limit",
+      u"Analog Video Standard",
+      u"Analog Video Lock Status",
+  };
   EXPECT_EQ(sizeof(FeatureNames) / sizeof(FeatureNames[0]), 36u);
   for (DWORD id = 0; id < 36; ++id) {
+    EXPECT_EQ(std::u16string(FeatureName(id)), std::u16string(expected[id])) << id;
     EXPECT_EQ(FeatureName(id), FeatureNames[id]);
-    EXPECT_GT(std::u16string(FeatureName(id)).size(), 0u) << id;
   }
+  EXPECT_EQ(std::u16string(FeatureName(36)), u"");
+  EXPECT_EQ(std::u16string(FeatureName(0xFFFFFFFFu)), u"");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -234,7 +267,9 @@ TEST_F(Camera, FeatureListSizeThenList) {
   FeatureList list;
   list.nCount = 1;
   list.entries[0] = {18, 0, -64, 64};
-  driver_->script = {Ok(Bytes(20, 0)), Ok(BytesOf(list))};
+  Reply list_reply = Ok(BytesOf(list));
+  list_reply.returned = 16;  // not reported: the size stays what the caller gave
+  driver_->script = {Ok(Bytes(20, 0)), list_reply};
 
   DWORD size = 12345;
   ASSERT_EQ(GetFeatureList(dev_, nullptr, &size), 0);
@@ -466,7 +501,7 @@ TEST_F(Camera, FailedFetchStillHandsTheBufferBack) {
   size_reply.returned = 5000;
   driver_->script = {size_reply, Fail(WAIT_TIMEOUT)};
   BYTE* buffer = nullptr;
-  DWORD size = 0;
+  DWORD size = 3;
   EXPECT_EQ(GetStillImage(dev_, 1, 1, &buffer, &size), WAIT_TIMEOUT);
   EXPECT_EQ(size, 0u);
   ASSERT_NE(buffer, nullptr);  // the caller's to free
@@ -501,6 +536,29 @@ TEST_F(Camera, StillIntoTheCallersBuffer) {
   ASSERT_EQ(Sent().size(), 1u);  // no size query
   EXPECT_EQ(Sent()[0].in, (Bytes{0x08, 0, 0, 0, 0x01, 0x00, 0x04, 0x00}));
   EXPECT_EQ(Sent()[0].out_size, 64u);
+}
+
+// A driver claiming more bytes than it was given room for: the size says what the buffer holds.
+TEST_F(Camera, StillSizeNeverExceedsTheBuffer) {
+  Reply size_reply;
+  size_reply.returned = 16;
+  Reply overlong = Ok(Bytes(16, 7));
+  overlong.returned = 4096;
+  driver_->script = {size_reply, overlong};
+  BYTE* buffer = nullptr;
+  DWORD size = 0;
+  ASSERT_EQ(GetStillImage(dev_, 1, 1, &buffer, &size), 0);
+  EXPECT_EQ(size, 16u);
+  LocalFree(buffer);
+
+  Reply again = Ok(Bytes(8, 7));
+  again.returned = 100;
+  driver_->script = {again};
+  BYTE own[8] = {};
+  buffer = own;
+  size = sizeof own;
+  ASSERT_EQ(GetStillImage(dev_, 1, 1, &buffer, &size), 0);
+  EXPECT_EQ(size, 8u);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -557,6 +615,37 @@ TEST_F(Camera, CloseCameraStopsTheStreamFirst) {
   EXPECT_TRUE(state.ended);
   EXPECT_EQ(driver_->closes, 1);
   EXPECT_EQ(Sent().size(), 1u);  // the worker's stop request went before the close
+}
+
+// A worker stuck in a driver request: it ignores fStreaming until the test lets it go.
+std::atomic<bool> g_let_go{false};
+std::atomic<CameraDevice*> g_timed_out{nullptr};
+void OnWorkerTimedOut(CameraDevice* dev) { g_timed_out = dev; }
+
+DWORD WINAPI StuckWorker(LPVOID param) {
+  WorkerState* state = static_cast<WorkerState*>(param);
+  while (!g_let_go) Sleep(1);
+  state->ended = true;
+  return 0;
+}
+
+TEST_F(Camera, StopStreamGivesUpAfterFiveSecondsAndClosesTheHandle) {
+  g_let_go = false;
+  g_timed_out = nullptr;
+  WorkerState state{dev_};
+  dev_->fStreaming = TRUE;
+  dev_->pfnWorkerTimedOut = OnWorkerTimedOut;
+  dev_->hWorker = CreateThread(nullptr, 0, StuckWorker, &state, 0, nullptr);
+  ASSERT_NE(dev_->hWorker, nullptr);
+  HANDLE worker = dev_->hWorker;
+  EXPECT_EQ(StopStream(dev_), 0);
+  EXPECT_FALSE(state.ended);  // it gave up waiting
+  EXPECT_EQ(g_timed_out.load(), dev_);
+  EXPECT_FALSE(dev_->fStreaming);
+  EXPECT_EQ(dev_->hWorker, nullptr);
+  EXPECT_FALSE(CloseHandle(worker));  // closed all the same
+  g_let_go = true;
+  while (!state.ended) Sleep(1);
 }
 
 // A worker that ended the stream by itself, and is still finishing, is waited for too.
