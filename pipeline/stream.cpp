@@ -23,15 +23,23 @@ static_assert(offsetof(StreamParams, wFrameIndex) == offsetof(StreamParams, wFor
 
 // A worker's hold on its camera. The worker owns the block and frees it when it ends.
 struct StreamWorker {
-  CameraDevice* pDevice;      // not to be touched once fCutOff is set
-  std::atomic<BOOL> fCutOff;  // StopStream stopped waiting: the camera is no longer the worker's
-  StreamWorker* pNext;        // the list of running workers
+  CameraDevice* pDevice;    // compared, never followed, once the worker is cut off
+  std::atomic<int> nState;  // WORKER_IDLE, WORKER_IN_REQUEST or WORKER_CUT_OFF
+  StreamWorker* pNext;      // the list of running workers
 };
 
-// Guards the list of workers and every step in which a worker acts on its camera: the camera
-// record, the driver requests other than the waiting next-frame request, the imaging factory and
-// the device context. Cutting a worker off takes it too, so once the cut is made no worker is
-// half-way through such a step.
+// Idle: the worker may act on its camera, under the lock. In request: a driver request of its
+// is under way, outside the lock. Cut off: StopStream stopped waiting and the camera is no
+// longer the worker's; a request under way then is the last it sends.
+#define WORKER_IDLE 0
+#define WORKER_IN_REQUEST 1
+#define WORKER_CUT_OFF 2
+
+// Guards the list of workers and every step in which a worker acts on its camera record, the
+// imaging factory or the device context. These steps are short (decoding and drawing one frame
+// at the most): driver requests, which may block as long as a driver likes, are sent outside
+// the lock. Cutting a worker off takes the lock too, so once the cut is made no worker is
+// half-way through such a step, and it never waits for a driver.
 static std::mutex g_StreamLock;
 static StreamWorker* g_pStreamWorkers = nullptr;
 
@@ -39,7 +47,7 @@ static StreamWorker* g_pStreamWorkers = nullptr;
 static void CutOffStreamWorkers(CameraDevice* dev) {
   g_StreamLock.lock();
   for (StreamWorker* worker = g_pStreamWorkers; worker != nullptr; worker = worker->pNext) {
-    if (worker->pDevice == dev) worker->fCutOff = TRUE;
+    if (worker->pDevice == dev) worker->nState = WORKER_CUT_OFF;
   }
   g_StreamLock.unlock();
 }
@@ -49,7 +57,7 @@ static StreamWorker* NewStreamWorker(CameraDevice* dev) {
   if (block == nullptr) return nullptr;
   StreamWorker* worker = new (block) StreamWorker();
   worker->pDevice = dev;
-  worker->fCutOff = FALSE;
+  worker->nState = WORKER_IDLE;
   g_StreamLock.lock();
   worker->pNext = g_pStreamWorkers;
   g_pStreamWorkers = worker;
@@ -71,6 +79,12 @@ static void FreeStreamWorker(StreamWorker* worker) {
   LocalFree(worker);
 }
 
+// Frees the worker's hold and gives its exit code.
+static DWORD EndWorker(StreamWorker* worker, DWORD exit_code) {
+  FreeStreamWorker(worker);
+  return exit_code;
+}
+
 DWORD RunningStreamWorkers() {
   DWORD count = 0;
   g_StreamLock.lock();
@@ -83,7 +97,7 @@ DWORD RunningStreamWorkers() {
 // has been cut off.
 static BOOL TakeCamera(StreamWorker* worker) {
   g_StreamLock.lock();
-  if (worker != nullptr && worker->fCutOff) {
+  if (worker != nullptr && worker->nState == WORKER_CUT_OFF) {
     g_StreamLock.unlock();
     return FALSE;
   }
@@ -92,15 +106,26 @@ static BOOL TakeCamera(StreamWorker* worker) {
 
 static void LeaveCamera() { g_StreamLock.unlock(); }
 
+// Around every driver request, sent without the lock: FALSE before it when the worker has been
+// cut off (the request is not sent), FALSE after it when the cut came while it was under way.
+static BOOL BeginRequest(StreamWorker* worker) {
+  int idle = WORKER_IDLE;
+  return worker == nullptr || worker->nState.compare_exchange_strong(idle, WORKER_IN_REQUEST);
+}
+
+static BOOL EndRequest(StreamWorker* worker) {
+  int busy = WORKER_IN_REQUEST;
+  return worker == nullptr || worker->nState.compare_exchange_strong(busy, WORKER_IDLE);
+}
+
 // A worker of the same camera that was cut off and has not ended yet (the lock is held).
 static BOOL EarlierWorkerRunning(StreamWorker* worker) {
   if (worker == nullptr) return FALSE;
   for (StreamWorker* other = g_pStreamWorkers; other != nullptr; other = other->pNext) {
-    if (other != worker && other->pDevice == worker->pDevice && other->fCutOff) return TRUE;
+    if (other != worker && other->pDevice == worker->pDevice && other->nState == WORKER_CUT_OFF) return TRUE;
   }
   return FALSE;
 }
-
 // Pause between looks at a worker given up on, while a new stream waits for it to end.
 #define EARLIER_WORKER_POLL_MS 10u
 
@@ -174,29 +199,34 @@ DWORD WINAPI StreamThread(LPVOID param) {
   // starts only once that worker is out, so the late request cannot pass for one of the new
   // stream's. Meanwhile the new worker watches its own flag: stopped before it started, it ends.
   for (;;) {
-    if (!TakeCamera(worker)) {
-      FreeStreamWorker(worker);
-      return 0;
-    }
+    if (!TakeCamera(worker)) return EndWorker(worker, 0);
     if (!EarlierWorkerRunning(worker)) break;
     if (!dev->fStreaming) {
       LeaveCamera();
-      FreeStreamWorker(worker);
-      return 0;
+      return EndWorker(worker, 0);
     }
     LeaveCamera();
     Sleep(EARLIER_WORKER_POLL_MS);
   }
+  // The driver handle stays the same while the worker runs (the camera is closed only once
+  // StopStream is done with it); the requests go out on this copy, without the lock.
+  HANDLE driver = dev->hDriver;
+  LeaveCamera();
+
+  // The format request reads nothing of the camera record but its driver handle: it is given a
+  // record of the worker's own, so a cut while it is under way leaves nothing to touch.
+  CameraDevice view{};
+  view.hDriver = driver;
   FrameFormat format;
   memset(&format, 0, sizeof format);
-  LONG rc = GetVideoFormat(dev, params.wFormatIndex, params.wFrameIndex, &format);
-  if (rc != 0) {
-    LeaveCamera();
-    FreeStreamWorker(worker);
-    return static_cast<DWORD>(rc);
-  }
+  if (!BeginRequest(worker)) return EndWorker(worker, 0);
+  LONG rc = GetVideoFormat(&view, params.wFormatIndex, params.wFrameIndex, &format);
+  if (!EndRequest(worker)) return EndWorker(worker, 0);
+  if (rc != 0) return EndWorker(worker, static_cast<DWORD>(rc));
 
+  if (!TakeCamera(worker)) return EndWorker(worker, 0);
   InitImaging(nullptr);  // a fresh factory for this stream; its status is not looked at
+  LeaveCamera();
 
   const RECT& place = params.rcPlacement;
   RECT dest = place;
@@ -216,15 +246,20 @@ DWORD WINAPI StreamThread(LPVOID param) {
   start.dwParam2 = STREAM_START_PARAM2;
   start.dwReserved1 = 0;
   DWORD returned = 0;
-  if (!DeviceIoControl(dev->hDriver, CAMREQ_START_STREAM, &start, sizeof start, nullptr, 0, &returned,
-                       nullptr)) {
-    dev->fStreaming = FALSE;
-    ReleaseImaging();
-    LeaveCamera();
-    FreeStreamWorker(worker);
-    return 0;
+  if (!BeginRequest(worker)) return EndWorker(worker, 0);
+  BOOL ok =
+      DeviceIoControl(driver, CAMREQ_START_STREAM, &start, sizeof start, nullptr, 0, &returned, nullptr);
+  if (!EndRequest(worker)) return EndWorker(worker, 0);
+  if (!ok) {
+    if (TakeCamera(worker)) {
+      dev->fStreaming = FALSE;
+      ReleaseImaging();
+      LeaveCamera();
+    }
+    return EndWorker(worker, 0);
   }
 
+  // From here on every path that still owns the camera ends with the stop request.
   FrameReply reply;
   reply.dwSize = sizeof reply;
   reply.dwReserved0 = 0;
@@ -235,16 +270,14 @@ DWORD WINAPI StreamThread(LPVOID param) {
   request.dwFlags = FRAME_REQUEST_FIRST;
   request.dwTimeout = FRAME_TIME_LIMIT;
   request.dwFrameBuffer = 0;
-  HANDLE driver = dev->hDriver;
-  LeaveCamera();
-
-  // The next-frame request waits for the driver and runs without the lock: while it waits,
-  // StopStream may give up on the worker.
-  BOOL ok = DeviceIoControl(driver, CAMREQ_NEXT_FRAME, &request, sizeof request, &reply, sizeof reply,
-                            &returned, nullptr);
   IBitmapImage* held = nullptr;  // the previous frame while detecting motion
   BOOL motion = FALSE;
-  BOOL owned = TakeCamera(worker);
+  BOOL owned = BeginRequest(worker);
+  if (owned) {
+    ok = DeviceIoControl(driver, CAMREQ_NEXT_FRAME, &request, sizeof request, &reply, sizeof reply, &returned,
+                         nullptr);
+    owned = EndRequest(worker) && TakeCamera(worker);
+  }
   if (owned) {
     if (!ok) dev->fStreaming = FALSE;
     while (dev->fStreaming) {
@@ -259,29 +292,32 @@ DWORD WINAPI StreamThread(LPVOID param) {
         if (dev->fDraw) DecodeAndDraw(frame, reply.dwFrameSize, params.hdc, &dest);
         motion = FALSE;
       }
+      LeaveCamera();
 
       // Hand the buffer back with the request for the next frame.
       request.dwFlags = FRAME_REQUEST_NEXT;
       request.dwFrameBuffer = reply.dwFrameBuffer;
-      driver = dev->hDriver;
-      LeaveCamera();
+      owned = BeginRequest(worker);
+      if (!owned) break;
       ok = DeviceIoControl(driver, CAMREQ_NEXT_FRAME, &request, sizeof request, &reply, sizeof reply,
                            &returned, nullptr);
-      owned = TakeCamera(worker);
+      owned = EndRequest(worker) && TakeCamera(worker);
       if (!owned) break;
       if (!ok) dev->fStreaming = FALSE;
     }
+    if (owned) LeaveCamera();
   }
 
-  if (owned) {
-    DeviceIoControl(dev->hDriver, CAMREQ_STOP_STREAM, nullptr, 0, nullptr, 0, &returned, nullptr);
-    if (held != nullptr) held->Release();
-    held = nullptr;
-    ReleaseImaging();
-    LeaveCamera();
+  if (owned && BeginRequest(worker)) {
+    DeviceIoControl(driver, CAMREQ_STOP_STREAM, nullptr, 0, nullptr, 0, &returned, nullptr);
+    if (EndRequest(worker) && TakeCamera(worker)) {
+      if (held != nullptr) held->Release();
+      held = nullptr;
+      ReleaseImaging();
+      LeaveCamera();
+    }
   }
   // Cut off: the held bitmap is still the worker's own.
   if (held != nullptr) held->Release();
-  FreeStreamWorker(worker);
-  return 0;
+  return EndWorker(worker, 0);
 }

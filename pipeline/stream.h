@@ -5,10 +5,12 @@
 // cleared. StopStream (camera/camera.h) stops it.
 //
 // At most one worker runs per camera: starting a stream while one runs stops that one first.
-// A worker that StopStream stops waiting for is cut off from the camera: from then on it sends
-// no request, reads nothing of the camera record, draws nothing and leaves the imaging factory
-// alone; it only releases what is its own and ends when its driver request returns. A stream
-// started on that camera meanwhile waits for it to end before its worker sends any request.
+// A worker that StopStream stops waiting for is cut off from the camera at once, whatever
+// driver request of its is under way: from then on it sends no request, reads nothing of the
+// camera record, draws nothing and leaves the imaging factory alone; it only releases what is
+// its own and ends when that request returns. Cutting it off waits at the most for the frame it
+// is decoding or drawing, never for the driver. A stream started on that camera meanwhile waits
+// for it to end before its worker sends any request.
 
 #include "camera/camera.h"
 #include "platform/types.h"

@@ -60,6 +60,10 @@ class FakeBitmap final : public platform::ComObject<platform::ComInterface<IBitm
   HRESULT LockBits(const RECT* rect, UINT flags, PixelFormat format, BitmapData* data) override {
     ++calls_->lock_bits;
     if (data->Reserved != 0) ++calls_->lock_reserved_not_zero;
+    {
+      std::lock_guard<std::mutex> lock(calls_->mutex);
+      calls_->locks.push_back({rect != nullptr ? *rect : RECT{-1, -1, -1, -1}, flags, format});
+    }
     calls_->Log("lock " + script_->name);
     if (script_->lock_fails) return E_FAIL;
     return real_->LockBits(rect, flags, format, data);

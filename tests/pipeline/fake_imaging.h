@@ -61,6 +61,12 @@ struct Calls {
   std::atomic<int> unlock_bits{0};
   std::atomic<int> lock_reserved_not_zero{0};  // LockBits called with BitmapData::Reserved != 0
   std::mutex mutex;
+  struct Lock {
+    RECT rect;  // {-1, -1, -1, -1} for none
+    UINT flags;
+    PixelFormat format;
+  };
+  std::vector<Lock> locks;       // the arguments of every LockBits call
   std::vector<std::string> log;  // "lock <name>", "unlock <name>"
   std::vector<uint8_t> stream;   // what the last stream handed to CreateImageDecoder held
   void Log(const std::string& line) {

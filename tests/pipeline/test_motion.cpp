@@ -322,13 +322,22 @@ TEST_F(DetectMotionTest, LocksPreviousThenCurrentReadOnly) {
   before_script->name = "previous";
   auto now_script = std::make_shared<fakeimaging::Script>();
   now_script->name = "current";
-  IBitmapImage* before = Wrap(Bitmap(16, 16, 0), before_script, calls);
-  IBitmapImage* now = Wrap(Bitmap(16, 16, 255), now_script, calls);
-  FrameInfo info = Info(16, 16);
+  IBitmapImage* before = Wrap(Bitmap(24, 16, 0), before_script, calls);
+  IBitmapImage* now = Wrap(Bitmap(24, 16, 255), now_script, calls);
+  FrameInfo info = Info(24, 16);
   EXPECT_TRUE(DetectMotion(now, before, &info, MOTION_SENSITIVITY));
   EXPECT_EQ(calls->log,
             (std::vector<std::string>{"lock previous", "lock current", "unlock previous", "unlock current"}));
   EXPECT_EQ(calls->lock_reserved_not_zero.load(), 0);
+  ASSERT_EQ(calls->locks.size(), 2u);
+  for (const fakeimaging::Calls::Lock& lock : calls->locks) {
+    EXPECT_EQ(lock.rect.left, 0);
+    EXPECT_EQ(lock.rect.top, 0);
+    EXPECT_EQ(lock.rect.right, 24);
+    EXPECT_EQ(lock.rect.bottom, 16);
+    EXPECT_EQ(lock.flags, static_cast<UINT>(ImageLockModeRead));
+    EXPECT_EQ(lock.format, PixelFormat24bppRGB);
+  }
 }
 
 TEST_F(DetectMotionTest, CurrentFrameThatCannotBeLockedIsNoChange) {

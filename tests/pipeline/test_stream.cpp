@@ -616,4 +616,42 @@ TEST_F(StreamWorkerTest, WorkerGivenUpOnTouchesNothingOfTheCamera) {
   EXPECT_EQ(g_pImagingFactory, nullptr);
 }
 
+// Requests that block outside the frame loop: the start request on one camera, the stop request
+// on the other. StopStream gives up on both workers while the driver is still answering, and
+// once out of the driver they send nothing more and leave the factory alone.
+TEST_F(StreamWorkerTest, WorkerStuckInStartOrStopIsGivenUpOnWithoutWaitingForTheDriver) {
+  const char kStartBlocks[] = R"({"formats": [{"width": 64, "height": 48, "intervals": [333333]}],
+      "request_faults": [{"request": "CAMREQ_START_STREAM", "call": 1, "delay_ms": 7000}]})";
+  const char kStopBlocks[] = R"({"formats": [{"width": 64, "height": 48, "intervals": [333333]}],
+      "request_faults": [{"request": "CAMREQ_STOP_STREAM", "call": 1, "delay_ms": 7000}]})";
+  simcam::SimCam* starting = Camera(kStartBlocks, u"CAM1:");
+  simcam::SimCam* stopping = Camera(kStopBlocks, u"CAM2:");
+  CameraDevice* first = Open(u"CAM1:");
+  CameraDevice* second = Open(u"CAM2:");
+  HDC other_dc = NewSurface();
+  ASSERT_EQ(StartStream(first, dc_, kPlaceNatural, 1, 1, STREAM_INTERVAL_NONE), 0);
+  ASSERT_EQ(StartStream(second, other_dc, kPlaceNatural, 1, 1, STREAM_INTERVAL_NONE), 0);
+  auto in_progress = [](simcam::SimCam* camera, DWORD code) {
+    std::vector<simcam::RequestRecord> list = camera->Requests(code);
+    return !list.empty() && !list.back().done;
+  };
+  ASSERT_TRUE(WaitUntil(
+      [&] { return in_progress(starting, CAMREQ_START_STREAM) && stopping->counters().frames_lent >= 3; }));
+
+  std::thread stopping_second([second] { StopStream(second); });
+  StopStream(first);
+  stopping_second.join();
+  EXPECT_TRUE(in_progress(starting, CAMREQ_START_STREAM)) << "StopStream did not wait for the driver";
+  EXPECT_TRUE(in_progress(stopping, CAMREQ_STOP_STREAM)) << "StopStream did not wait for the driver";
+  EXPECT_EQ(first->hWorker, nullptr);
+  EXPECT_EQ(second->hWorker, nullptr);
+
+  ASSERT_TRUE(WaitUntil([] { return RunningStreamWorkers() == 0; }, 8000));
+  EXPECT_EQ(starting->Calls(CAMREQ_NEXT_FRAME), 0u) << "nothing sent after the start request";
+  EXPECT_EQ(starting->counters().stop_requests, 0u);
+  EXPECT_EQ(stopping->counters().stop_requests, 1u);
+  EXPECT_NE(g_pImagingFactory, nullptr) << "the workers given up on leave the factory alone";
+  ReleaseImaging();
+}
+
 }  // namespace
