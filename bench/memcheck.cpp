@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   }
   std::string error;
   std::shared_ptr<simcam::SimCam> camera =
-      simcam::MakeSimCamFromJson(std::string(R"({"replay": ")") + path + "\"}", &error);
+      simcam::MakeSimCamFromJson(std::string(R"({"replay": ")") + path + R"(", "free_run": true})", &error);
   if (!camera) {
     fprintf(stderr, "%s\n", error.c_str());
     return 2;

@@ -27,7 +27,7 @@ void InstallDevices() {
   // reports the missing camera itself, as with the camera unplugged.
   std::string error;
   if (!InstallCameraFromSetting(std::getenv("OCULARO_CAMERA"), &error)) {
-    std::fprintf(stderr, "OCULARO_CAMERA: %s\n", error.c_str());
+    std::fprintf(stderr, "%s\n", error.c_str());  // the message names the setting or the file
     UnregisterDevice(kCameraDeviceName);
   }
 }

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "drivers/simcam/read_file.h"
+
 namespace simcam {
 namespace {
 
@@ -122,12 +124,12 @@ bool JpegFrameSize(const uint8_t* d, size_t n, uint32_t* width, uint32_t* height
 }
 
 bool LoadRecording(const std::string& path, Recording* recording, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error != nullptr) *error = "replay " + path + ": cannot read: " + std::strerror(errno);
+  std::vector<uint8_t> bytes;
+  std::string problem;
+  if (!ReadWholeFile(path, &bytes, &problem)) {
+    if (error != nullptr) *error = "replay " + path + ": " + problem;
     return false;
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<ByteRange> ranges = SplitMjpeg(bytes.data(), bytes.size());
   if (ranges.empty()) {
     if (error != nullptr) *error = "replay " + path + ": no JPEG frames found";

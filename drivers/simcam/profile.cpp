@@ -69,6 +69,22 @@ Profile DefaultProfile() {
 
 namespace {
 
+// Text from the file as it goes into the one-line error: control characters as \xNN.
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 using nlohmann::json;
 
 // Reads one profile, remembering the first problem only.
@@ -104,7 +120,7 @@ class Reader {
     for (auto it = j.begin(); it != j.end(); ++it) {
       bool found = false;
       for (const char* k : known) found = found || it.key() == k;
-      if (!found) return Fail(path, "unknown key \"" + it.key() + "\"");
+      if (!found) return Fail(path, "unknown key \"" + Printable(it.key()) + "\"");
     }
     return true;
   }
@@ -358,12 +374,12 @@ bool ParseProfile(const std::string& text, const std::string& source, const std:
   json root;
   try {
     root = json::parse(text);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // a parse error, or a number out of range ("1e400")
     std::string what = e.what();
     // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." without the tag.
     size_t tag = what.find("] ");
     if (tag != std::string::npos) what = what.substr(tag + 2);
-    return r.Fail("", "not valid JSON: " + what);
+    return r.Fail("", "not valid JSON: " + Printable(what));
   }
   if (!root.is_object()) return r.Fail("", "expected an object at the top");
   if (!r.Keys(root, "",

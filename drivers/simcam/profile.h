@@ -80,7 +80,7 @@ struct Profile {
   int quality = 80;
   uint32_t restart_interval = 0;  // MCUs between restart markers; 0: none
   int mains_hz = 50;              // the lights in the scene flicker at twice this
-  bool free_run = true;           // interval 0xFFFFFFFF: frames as fast as they can be made
+  bool free_run = false;          // interval 0xFFFFFFFF: frames as fast as they can be made, not paced
   int buffers = 4;                // frame buffers in the pool
   uint32_t still_ms = 3000;       // scene: a still stretch, then
   uint32_t motion_ms = 4000;      // a stretch in which a tram passes

@@ -16,6 +16,7 @@
 #include "drivers/simcam/faults.h"
 #include "drivers/simcam/mjpeg.h"
 #include "drivers/simcam/pool.h"
+#include "drivers/simcam/read_file.h"
 #include "drivers/simcam/scene.h"
 #include "drivers/simcam/wire.h"
 
@@ -733,12 +734,13 @@ std::shared_ptr<SimCam> MakeSimCamFromJson(const std::string& json, std::string*
 }
 
 std::shared_ptr<SimCam> MakeSimCamFromFile(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error != nullptr) *error = "profile " + path + ": cannot read: " + std::strerror(errno);
+  std::vector<uint8_t> bytes;
+  std::string problem;
+  if (!ReadWholeFile(path, &bytes, &problem)) {
+    if (error != nullptr) *error = "profile " + path + ": " + problem;
     return nullptr;
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text(bytes.begin(), bytes.end());
   const size_t slash = path.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
   Profile profile;

@@ -64,7 +64,9 @@ TEST_F(InstallCamera, BadValuesSayWhy) {
   };
   for (Case c : {Case{"simulated", "OCULARO_CAMERA: unknown value \"simulated\""},
                  Case{"sim:/nonexistent/x.json", "profile /nonexistent/x.json: cannot read: "},
-                 Case{"replay:/nonexistent/x.mjpeg", "replay /nonexistent/x.mjpeg: cannot read: "}}) {
+                 Case{"replay:/nonexistent/x.mjpeg", "replay /nonexistent/x.mjpeg: cannot read: "},
+                 Case{"sim:/tmp", "profile /tmp: cannot read: not a regular file"},
+                 Case{"replay:/tmp", "replay /tmp: cannot read: not a regular file"}}) {
     std::string error;
     EXPECT_FALSE(InstallCameraFromSetting(c.value, &error)) << c.value;
     EXPECT_EQ(error.rfind(c.error_start, 0), 0u) << error;

@@ -136,8 +136,9 @@ TEST(SimCamStream, AnIntervalNotOfferedGetsTheNearestOne) {
   EXPECT_LT(took, 3.0);
 }
 
-TEST(SimCamStream, NoIntervalChosenRunsAsFastAsFramesCanBeMade) {
-  auto cam = simcam::MakeDefaultSimCam();
+TEST(SimCamStream, NoIntervalChosenRunsAsFastAsFramesCanBeMadeWhenFreeRunning) {
+  auto cam = simcam::MakeSimCamFromJson(R"({"free_run": true})", nullptr);
+  ASSERT_TRUE(cam);
   Stream s(*cam);
   const Clock::time_point start = Clock::now();
   ASSERT_EQ(s.Start(kSmall, w::kAnyInterval), 0u);
@@ -145,9 +146,8 @@ TEST(SimCamStream, NoIntervalChosenRunsAsFastAsFramesCanBeMade) {
   EXPECT_LT(Seconds(start), 60 / 30.0) << "faster than the fastest interval";
 }
 
-TEST(SimCamStream, NoIntervalChosenIsPacedAtTheFastestWhenNotFreeRunning) {
-  auto cam = simcam::MakeSimCamFromJson(R"({"free_run": false})", nullptr);
-  ASSERT_TRUE(cam);
+TEST(SimCamStream, NoIntervalChosenIsPacedAtTheFastest) {
+  auto cam = simcam::MakeDefaultSimCam();
   Stream s(*cam);
   const Clock::time_point start = Clock::now();
   ASSERT_EQ(s.Start(kSmall, w::kAnyInterval), 0u);
