@@ -392,7 +392,11 @@ struct SimCam::Impl {
     }
     const bool forever = r.dwTimeout == INFINITE;
     const Clock::time_point deadline = start + std::chrono::milliseconds(forever ? 0 : r.dwTimeout);
+    // A request waiting on a stream that is stopped (or started anew) meanwhile is ended.
+    const bool on_stream = streaming;
+    const uint64_t waited_stream = stream_gen;
     for (;;) {
+      if (on_stream && stream_gen != waited_stream) return ERROR_OPERATION_ABORTED;
       const Clock::time_point now = Clock::now();
       const bool have = streaming && ready && ready_settings == settings_gen && ready_stream == stream_gen;
       if (have && (!paced || now >= Due(ready_scene))) break;

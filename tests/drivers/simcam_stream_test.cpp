@@ -104,6 +104,27 @@ TEST(SimCamStream, NextFrameTimesOutBeforeAFrameIsDue) {
   EXPECT_EQ(s.Next(30).error, static_cast<DWORD>(WAIT_TIMEOUT));
 }
 
+// A request waiting for a frame when the stream is stopped from another thread ends at once
+// with 995 instead of waiting out its time limit (or for ever).
+TEST(SimCamStream, StoppingEndsAWaitingNextFrameRequest) {
+  auto cam = simcam::MakeSimCamFromJson(
+      R"({"formats": [{"width": 64, "height": 48, "intervals": [100000000]}]})", nullptr);  // 10 s
+  ASSERT_TRUE(cam);
+  Stream s(*cam);
+  ASSERT_EQ(s.Start(kSmall, 100000000), 0u);
+  ASSERT_EQ(s.Next().error, 0u) << "the first frame comes at once";
+  DWORD result = 0;
+  std::thread waiting([&] { result = s.Next(20000).error; });
+  for (;;) {
+    std::vector<simcam::RequestRecord> frames = cam->Requests(w::kNextFrame);
+    if (frames.size() == 2 && !frames[1].done) break;
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(Call(*cam, w::kStopStream, {}, nullptr, 0), 0u);
+  waiting.join();
+  EXPECT_EQ(result, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+}
+
 TEST(SimCamStream, FramesArePacedAtTheChosenInterval) {
   auto cam = simcam::MakeDefaultSimCam();
   Stream s(*cam);
