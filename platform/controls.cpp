@@ -6,13 +6,17 @@
 #include "platform/controls_impl.h"
 // clang-format on
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyleOptionSlider>
 #include <QTimerEvent>
 #include <QWheelEvent>
 #include <algorithm>
@@ -134,7 +138,9 @@ class EditWindow : public Window {
 class ListBoxWindow;
 
 // A change of selection the user makes (click, keys) is collected while Qt handles the
-// event and reported once it is done, so that the parent reads the final selection.
+// event and reported once it is done, so that the parent reads the final selection. Only a
+// selection that really changed is reported: focus alone moves Qt's current row without
+// selecting anything.
 class ListWidget : public QListWidget {
  public:
   ListWidget(ListBoxWindow* window, QWidget* parent) : QListWidget(parent), window_(window) {
@@ -152,6 +158,7 @@ class ListWidget : public QListWidget {
     programmatic_ = true;
     fn();
     programmatic_ = was;
+    reported_row_ = SelectedRow();
   }
 
   int SelectedRow() const {
@@ -178,6 +185,16 @@ class ListWidget : public QListWidget {
     }
     QListWidget::mousePressEvent(e);
   }
+  // As in a single-selection list box of the platform, the user moves the selection but never
+  // clears it (Qt would let Ctrl+click or Ctrl+Space deselect the row).
+  QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                       const QEvent* e) const override {
+    QItemSelectionModel::SelectionFlags flags = QListWidget::selectionCommand(index, e);
+    if (!programmatic_ && (flags & (QItemSelectionModel::Deselect | QItemSelectionModel::Toggle))) {
+      flags = index.isValid() ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::NoUpdate;
+    }
+    return flags;
+  }
 
  private:
   void Flush();
@@ -185,6 +202,7 @@ class ListWidget : public QListWidget {
   ListBoxWindow* window_;
   bool programmatic_ = false;
   bool pending_ = false;
+  int reported_row_ = -1;  // the selection last reported or set by the program
 };
 
 class ListBoxWindow : public Window {
@@ -272,12 +290,45 @@ class ListBoxWindow : public Window {
 void ListWidget::Flush() {
   if (!pending_) return;
   pending_ = false;
+  const int row = SelectedRow();
+  if (row == reported_row_) return;
+  reported_row_ = row;
   window_->UserChangedSelection();
 }
 
 // ---- Trackbars ----------------------------------------------------------------------------
 
 class TrackbarWindow;
+
+// Qt's slider styles jump the thumb to a pointer held on the channel near it, and move it with
+// other buttons too. The platform's trackbar pages towards the pointer, with the left button
+// only, and stops there (TrackbarWidget::StopAtThePointer).
+class TrackbarStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returned) const override {
+    switch (hint) {
+      case SH_Slider_StopMouseOverSlider:
+        return 0;
+      case SH_Slider_AbsoluteSetButtons:
+        return Qt::NoButton;
+      case SH_Slider_PageSetButtons:
+        return Qt::LeftButton;
+      default:
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+  }
+
+  // One for every trackbar, owned by the application.
+  static QStyle* Shared() {
+    static QPointer<TrackbarStyle> style;
+    if (!style) {
+      style = new TrackbarStyle();
+      style->setParent(QCoreApplication::instance());
+    }
+    return style;
+  }
+};
 
 // Qt's slider with the trackbar's behaviour: the minimum at the top (or left), the keys
 // of the original control, and a scroll message to the parent for every user action,
@@ -291,6 +342,7 @@ class TrackbarWidget : public QSlider {
     setInvertedAppearance(orientation == Qt::Vertical);
     setInvertedControls(true);
     setFocusPolicy(Qt::StrongFocus);
+    setStyle(TrackbarStyle::Shared());
     connect(this, &QAbstractSlider::actionTriggered, this, [this](int action) { OnAction(action); });
   }
 
@@ -358,12 +410,19 @@ class TrackbarWidget : public QSlider {
   }
 
   void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() != Qt::LeftButton) {
+      e->ignore();
+      return;
+    }
+    press_point_ = e->position().toPoint();
+    press_side_ = SideOfThePointer();
     QSlider::mousePressEvent(e);
-    if (e->button() == Qt::LeftButton && (isSliderDown() || !pending_.empty())) {
+    if (isSliderDown() || !pending_.empty()) {
       pressed_ = true;
       dragging_ = isSliderDown();
     }
     Flush();
+    StopAtThePointer();
   }
 
   void mouseMoveEvent(QMouseEvent* e) override {
@@ -386,6 +445,7 @@ class TrackbarWidget : public QSlider {
     // The page repeat while the button stays down on the channel.
     QSlider::timerEvent(e);
     Flush();
+    StopAtThePointer();
   }
 
   void wheelEvent(QWheelEvent* e) override {
@@ -396,6 +456,25 @@ class TrackbarWidget : public QSlider {
   }
 
  private:
+  // Where the pointer pressed on the channel lies from the thumb along the slider's axis: -1
+  // before it, 1 after it, 0 on it.
+  int SideOfThePointer() const {
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+    const bool vertical = orientation() == Qt::Vertical;
+    const int at = vertical ? press_point_.y() : press_point_.x();
+    const int low = vertical ? handle.top() : handle.left();
+    const int high = vertical ? handle.bottom() : handle.right();
+    return at < low ? -1 : at > high ? 1 : 0;
+  }
+
+  // Paging while the button is held on the channel ends once the thumb has reached the pointer.
+  void StopAtThePointer() {
+    if (!pressed_ || dragging_ || repeatAction() == SliderNoAction) return;
+    if (SideOfThePointer() != press_side_) setRepeatAction(SliderNoAction);
+  }
+
   int Step(int delta) const {
     const long long target = static_cast<long long>(value()) + delta;
     return static_cast<int>(std::clamp<long long>(target, minimum(), maximum()));
@@ -446,6 +525,8 @@ class TrackbarWidget : public QSlider {
   std::vector<int> pending_;
   bool pressed_ = false;
   bool dragging_ = false;
+  QPoint press_point_;
+  int press_side_ = 0;
 };
 
 class TrackbarWindow : public Window {

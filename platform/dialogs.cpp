@@ -35,8 +35,24 @@ constexpr DWORD kErrorInvalidWindowHandle = 1400;
 // The letters whose average width is the dialog font's base width.
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
-// Whether Shift was down at the last key the dialogs saw (what Tab reads to go backwards).
-bool g_shift_down = false;
+// Whether Shift was down with each key the dialogs posted, kept in step with the queue: such a
+// key carries a slot number in its scan-code bits (16 to 23 of lParam) and a mark in reserved
+// bit 25, and Tab reads its own slot to go backwards, whatever keys came since. A key posted
+// by anyone else goes forward.
+constexpr ULONG_PTR kKeySlotMark = 1u << 25;
+bool g_shift_with_key[256] = {};
+unsigned g_next_key_slot = 0;
+
+LPARAM KeyWithShiftState(bool shift) {
+  const unsigned slot = g_next_key_slot++ & 0xFFu;
+  g_shift_with_key[slot] = shift;
+  return static_cast<LPARAM>(1u | (slot << 16) | kKeySlotMark);  // repeat count 1
+}
+
+bool ShiftWasDown(LPARAM key) {
+  const ULONG_PTR bits = static_cast<ULONG_PTR>(key);
+  return (bits & kKeySlotMark) != 0 && g_shift_with_key[(bits >> 16) & 0xFFu];
+}
 
 bool IsSelfOrDescendant(HWND ancestor, HWND window) {
   for (Window* w = Lookup(window); w; w = w->is_child() ? Lookup(w->parent()) : nullptr) {
@@ -129,7 +145,6 @@ class DialogKeyFilter : public QObject {
     const QEvent::Type type = event->type();
     if ((type != QEvent::KeyPress && type != QEvent::KeyRelease) || !watched->isWidgetType()) return false;
     auto* key = static_cast<QKeyEvent*>(event);
-    g_shift_down = (key->modifiers() & Qt::ShiftModifier) != 0;
     UINT vk = 0;
     switch (key->key()) {
       case Qt::Key_Return:
@@ -149,7 +164,10 @@ class DialogKeyFilter : public QObject {
     if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
     const HWND target = HwndOfWidget(static_cast<QWidget*>(watched));
     if (!target || !DialogOf(target)) return false;
-    if (type == QEvent::KeyPress) PostMessageW(target, WM_KEYDOWN, vk, 1);
+    if (type == QEvent::KeyPress) {
+      const bool shift = (key->modifiers() & Qt::ShiftModifier) != 0 || key->key() == Qt::Key_Backtab;
+      PostMessageW(target, WM_KEYDOWN, vk, KeyWithShiftState(shift));
+    }
     return true;
   }
 };
@@ -183,12 +201,6 @@ LPCWSTR ItemClassName(LPCWSTR name) {
     default:
       return nullptr;
   }
-}
-
-HWND TopLevelOf(HWND window) {
-  Window* w = Lookup(window);
-  while (w && w->is_child()) w = Lookup(w->parent());
-  return w ? w->hwnd() : nullptr;
 }
 
 // Where the dialog goes: centred on its owner (or the screen) with DS_CENTER, otherwise at
@@ -407,7 +419,7 @@ BOOL IsDialogMessageW(HWND dialog, MSG* msg) {
                      reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
         return TRUE;
       case VK_TAB:
-        platform::MoveFocus(dialog, platform::g_shift_down);
+        platform::MoveFocus(dialog, platform::ShiftWasDown(msg->lParam));
         return TRUE;
       default:
         break;

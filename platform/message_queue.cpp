@@ -208,7 +208,8 @@ void NotifyParent(HWND control, WORD code, bool send) {
 
 void SetDialogMessageFilter(DialogMessageFilter filter) { g_dialog_filter = filter; }
 
-void RunModalLoop(HWND owner, const std::function<bool()>& done) {
+void RunModalLoop(HWND owner_or_child, const std::function<bool()>& done) {
+  const HWND owner = TopLevelOf(owner_or_child);
   ++g_modal_depth;
   bool disabled_owner = false;
   if (Window* o = Lookup(owner)) {

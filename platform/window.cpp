@@ -170,6 +170,12 @@ Window* Lookup(HWND window) {
   return WindowRegistry::Get().Lookup(window);
 }
 
+HWND TopLevelOf(HWND window) {
+  Window* w = Lookup(window);
+  while (w && w->is_child()) w = Lookup(w->parent());
+  return w ? w->hwnd() : nullptr;
+}
+
 bool IsKnownWindow(HWND window) { return Lookup(window) != nullptr; }
 
 HWND HwndOfWidget(const QWidget* w) {

@@ -142,6 +142,8 @@ class Window {
 HWND RegisterWindow(std::unique_ptr<Window> window);
 // The live window behind a handle, or nullptr for an unknown or destroyed one (UI thread).
 Window* Lookup(HWND window);
+// The top-level window a window belongs to (itself when it is one); nullptr for none.
+HWND TopLevelOf(HWND window);
 // Any thread: whether the handle names a live window right now.
 bool IsKnownWindow(HWND window);
 // The window whose widget is w or the nearest ancestor of w that is one; nullptr if none.
@@ -187,8 +189,8 @@ bool IsUiThread();
 using DialogMessageFilter = bool (*)(MSG* msg);
 void SetDialogMessageFilter(DialogMessageFilter filter);
 
-// The modal nested loop (message boxes, modal dialogs). Disables owner (when it is a live,
-// enabled window) and re-enables it after; pumps Qt events and dispatches the program's
+// The modal nested loop (message boxes, modal dialogs). Disables the owner's top-level window
+// (when it is a live, enabled window) and re-enables it after; pumps Qt events and dispatches the program's
 // queued messages (dialog filter, then TranslateMessage and DispatchMessageW) until done()
 // returns true, checking done() after every event batch. A WM_QUIT ends the loop and stays
 // queued for the outer loop.

@@ -115,9 +115,11 @@ TEST(SimCamStream, StoppingEndsAWaitingNextFrameRequest) {
   ASSERT_EQ(s.Next().error, 0u) << "the first frame comes at once";
   DWORD result = 0;
   std::thread waiting([&] { result = s.Next(20000).error; });
+  // Waiting: the request has handed its buffer back (under the camera's lock, which it keeps
+  // until it waits).
   for (;;) {
     std::vector<simcam::RequestRecord> frames = cam->Requests(w::kNextFrame);
-    if (frames.size() == 2 && !frames[1].done) break;
+    if (frames.size() == 2 && !frames[1].done && cam->LentBuffer() == 0) break;
     std::this_thread::yield();
   }
   ASSERT_EQ(Call(*cam, w::kStopStream, {}, nullptr, 0), 0u);

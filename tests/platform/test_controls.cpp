@@ -55,9 +55,9 @@ LRESULT CALLBACK ParentProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
   }
 }
 
-void SendMouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
-  QMouseEvent event(type, QPointF(at), QPointF(target->mapToGlobal(at)), Qt::LeftButton, buttons,
-                    Qt::NoModifier);
+void SendMouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButtons buttons,
+               Qt::MouseButton button = Qt::LeftButton) {
+  QMouseEvent event(type, QPointF(at), QPointF(target->mapToGlobal(at)), button, buttons, Qt::NoModifier);
   QCoreApplication::sendEvent(target, &event);
 }
 
@@ -210,6 +210,37 @@ TEST_F(ControlsTest, UserClickAndKeysNotifySelChangeWithTheNewSelection) {
   EXPECT_EQ(g_notes.size(), 2u);
 }
 
+// Neither focus alone nor Ctrl with a click or the space bar makes a change: a list box with
+// no selection stays without one until the user picks a row, and a selection is never cleared.
+TEST_F(ControlsTest, FocusAndCtrlNeitherSelectNorClear) {
+  HWND list = Make(WC_LISTBOXW, u"", LBS_NOTIFY | WS_BORDER, 1000);
+  for (const char16_t* s : {u"Brightness", u"Contrast"}) {
+    SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+  }
+  auto* widget = qobject_cast<QListWidget*>(platform::WidgetOf(list));
+  ASSERT_NE(widget, nullptr);
+  SetFocus(list);
+  platform::PumpEvents(0);
+  QFocusEvent focus_in(QEvent::FocusIn, Qt::TabFocusReason);
+  QCoreApplication::sendEvent(widget, &focus_in);
+  EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), LB_ERR);
+  EXPECT_TRUE(g_notes.empty()) << "focus alone is no change of selection";
+
+  SendMessageW(list, LB_SETCURSEL, 1, 0);
+  const QPoint row = widget->visualItemRect(widget->item(1)).center();
+  QMouseEvent press(QEvent::MouseButtonPress, row, widget->viewport()->mapToGlobal(row), Qt::LeftButton,
+                    Qt::LeftButton, Qt::ControlModifier);
+  QCoreApplication::sendEvent(widget->viewport(), &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, row, widget->viewport()->mapToGlobal(row), Qt::LeftButton,
+                      Qt::NoButton, Qt::ControlModifier);
+  QCoreApplication::sendEvent(widget->viewport(), &release);
+  widget->setFocus();
+  QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::ControlModifier, u" "_qs);
+  QCoreApplication::sendEvent(widget, &space);
+  EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 1);
+  EXPECT_TRUE(g_notes.empty());
+}
+
 TEST_F(ControlsTest, ClickBelowTheItemsKeepsTheSelection) {
   HWND list = Make(WC_LISTBOXW, u"", LBS_NOTIFY, 1000);
   SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"only"));
@@ -350,6 +381,51 @@ TEST_F(ControlsTest, TrackbarKeysSendTheirScrollCodes) {
   PressKey(slider, Qt::Key_Up);
   EXPECT_EQ(SendMessageW(bar, TBM_GETPOS, 0, 0), 0);
   EXPECT_EQ(Codes(), (std::vector<int>{TB_LINEUP, TB_ENDTRACK}));
+}
+
+// The button held on the channel pages towards the pointer and stops once the thumb reaches it:
+// every step is a page, far from the thumb or just past it.
+TEST_F(ControlsTest, HoldingOnTheChannelPagesUpToThePointer) {
+  struct Case {
+    LPARAM start;
+    int below_thumb;  // pixels from the thumb's bottom edge
+  };
+  for (const Case& c : {Case{0, 150}, Case{40, 3}}) {
+    SCOPED_TRACE("start " + std::to_string(c.start) + ", " + std::to_string(c.below_thumb) + " px below");
+    HWND bar = VerticalTrackbar(240, 0, 100, c.start);
+    QSlider* slider = SliderOf(bar);
+    const QRect handle = HandleRect(slider);
+    const QPoint at(handle.center().x(), handle.bottom() + c.below_thumb);
+    g_notes.clear();
+    SendMouse(slider, QEvent::MouseButtonPress, at, Qt::LeftButton);
+    platform::PumpEvents(1500);  // the repeat runs while the button is down
+    SendMouse(slider, QEvent::MouseButtonRelease, at, Qt::NoButton);
+    std::vector<int> codes = Codes();
+    ASSERT_GE(codes.size(), 2u);
+    EXPECT_EQ(codes.back(), TB_ENDTRACK);
+    for (size_t i = 0; i + 1 < g_notes.size(); ++i) {
+      EXPECT_EQ(codes[i], TB_PAGEDOWN) << i;
+      EXPECT_EQ(g_notes[i].pos, c.start + 20 * static_cast<LONG>(i + 1)) << i;
+    }
+    const LONG end = static_cast<LONG>(SendMessageW(bar, TBM_GETPOS, 0, 0));
+    EXPECT_LT(end, 100) << "it stopped at the pointer, not at the end";
+    DestroyWindow(bar);
+  }
+}
+
+// Only the left button moves the thumb.
+TEST_F(ControlsTest, OtherButtonsLeaveTheTrackbarAlone) {
+  HWND bar = VerticalTrackbar(240, 0, 100, 20);
+  QSlider* slider = SliderOf(bar);
+  const QPoint at = HandleRect(slider).center() + QPoint(0, 80);
+  for (Qt::MouseButton button : {Qt::MiddleButton, Qt::RightButton}) {
+    SendMouse(slider, QEvent::MouseButtonPress, at, button, button);
+    SendMouse(slider, QEvent::MouseMove, at + QPoint(0, 20), button, Qt::NoButton);
+    SendMouse(slider, QEvent::MouseButtonRelease, at + QPoint(0, 20), Qt::NoButton, button);
+  }
+  platform::PumpEvents(600);
+  EXPECT_TRUE(g_notes.empty());
+  EXPECT_EQ(SendMessageW(bar, TBM_GETPOS, 0, 0), 20);
 }
 
 TEST_F(ControlsTest, DraggingTheThumbTracksThenReportsItsPosition) {

@@ -467,6 +467,14 @@ TEST_F(DialogsTest, TabMovesTheFocusAmongTabStops) {
   PressKey(ItemWidget(dialog, IDOK), Qt::Key_Backtab, Qt::ShiftModifier);
   RunLoopFor(dialog);
   EXPECT_EQ(GetFocus(), GetDlgItem(dialog, 1008));
+  // Shift let go before the Tab is handled: it still goes backwards.
+  PressKey(ItemWidget(dialog, 1008), Qt::Key_Backtab, Qt::ShiftModifier);
+  // (A release carries the modifiers from before it; Qt reports them without Shift.)
+  QKeyEvent shift_up(QEvent::KeyRelease, Qt::Key_Shift, Qt::ShiftModifier);
+  ASSERT_EQ(shift_up.modifiers(), Qt::NoModifier);
+  QCoreApplication::sendEvent(ItemWidget(dialog, 1008), &shift_up);
+  RunLoopFor(dialog);
+  EXPECT_EQ(GetFocus(), GetDlgItem(dialog, 1007));
   EXPECT_TRUE(SeenOf(WM_COMMAND).empty());
 }
 

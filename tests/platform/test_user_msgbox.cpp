@@ -89,6 +89,25 @@ TEST_F(MessageBoxTest, TheRealBoxIsModalToItsOwnerAndKeepsTheQueueMoving) {
   EXPECT_EQ(ShownBox(), nullptr);
 }
 
+// Owned by a control, the box is modal to the control's top-level window.
+TEST_F(MessageBoxTest, AControlAsOwnerDisablesItsWindow) {
+  HWND top = windows_.Create(WS_VISIBLE);
+  HWND control = CreateWindowExW(0, WC_BUTTONW, u"OK", WS_CHILD | WS_VISIBLE, 5, 5, 50, 20, top, nullptr,
+                                 nullptr, nullptr);
+  ASSERT_NE(control, nullptr);
+  bool top_enabled_during = true;
+  platform::PostToUi([&] {
+    QDialog* box = ShownBox();
+    ASSERT_NE(box, nullptr);
+    top_enabled_during = platform::WidgetOf(top)->isEnabled();
+    platform::PostToUi([box] { ButtonOf(box, IDOK)->click(); });
+  });
+  EXPECT_EQ(MessageBoxW(control, u"text", u"caption", MB_OK), IDOK);
+  EXPECT_FALSE(top_enabled_during);
+  EXPECT_TRUE(platform::WidgetOf(top)->isEnabled());
+  EXPECT_TRUE(platform::WidgetOf(control)->isEnabled());
+}
+
 TEST_F(MessageBoxTest, ButtonsAndClosingFollowTheType) {
   struct Case {
     UINT type;
