@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <ostream>
+#include <vector>
 
 #include "drivers/simcam/profile.h"
 #include "tests/drivers/simcam_support.h"
@@ -118,8 +119,19 @@ TEST_F(SimCamRequests, VideoFormatsOneByOne) {
     EXPECT_EQ(Get32(r + 12), expected[i - 1][0]);
     EXPECT_EQ(Get32(r + 16), expected[i - 1][1]);
     ASSERT_EQ(Get32(r + 24), expected[i - 1][2]);
-    EXPECT_EQ(Get32(r + 28), 333333u) << "30 fps first";
-    for (uint32_t k = 1; k < expected[i - 1][2]; ++k) EXPECT_GT(Get32(r + 28 + 4 * k), Get32(r + 24 + 4 * k));
+    // In 100-ns units: 30, 25, 20, 15, 10 and 5 fps; the larger sizes leave some out.
+    const std::vector<uint32_t> intervals[7] = {
+        {333333, 400000, 500000, 666666, 1000000, 2000000},
+        {333333, 400000, 500000, 666666, 1000000, 2000000},
+        {333333, 400000, 500000, 666666, 1000000, 2000000},
+        {333333, 400000, 500000, 666666, 1000000},
+        {333333, 500000, 666666, 1000000},
+        {333333, 666666, 1000000},
+        {333333, 666666},
+    };
+    std::vector<uint32_t> offered;
+    for (uint32_t k = 0; k < expected[i - 1][2]; ++k) offered.push_back(Get32(r + 28 + 4 * k));
+    EXPECT_EQ(offered, intervals[i - 1]);
   }
   uint8_t r[68];
   for (uint32_t selector : {w::Selector(1, 8), w::Selector(2, 1), w::Selector(1, 0), 0u}) {
