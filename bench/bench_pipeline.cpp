@@ -163,52 +163,74 @@ void DecodeDrawAgainstTurbo(benchmark::State& state, Size s) {
 
 // ---- motion -------------------------------------------------------------------------------------
 
+// Two successive frames of the moving scene, decoded; released when it goes.
 struct Pair {
+  explicit Pair(const Size& s) : size(s) {
+    UseImagingLibrary();
+    FrameInfo ignored;
+    DecodeFrame(Frame(s, 100).data(), static_cast<DWORD>(Frame(s, 100).size()), &previous, &ignored);
+    DecodeFrame(Frame(s, 101).data(), static_cast<DWORD>(Frame(s, 101).size()), &current, &info);
+  }
+  ~Pair() {
+    if (current != nullptr) current->Release();
+    if (previous != nullptr) previous->Release();
+  }
+  Pair(const Pair&) = delete;
+  Pair& operator=(const Pair&) = delete;
+
+  Size size;
   IBitmapImage* current = nullptr;
   IBitmapImage* previous = nullptr;
   FrameInfo info{};
 };
 
-// Two successive frames of the moving scene, decoded.
-Pair Decoded(const Size& s) {
-  UseImagingLibrary();
-  Pair p;
-  FrameInfo info;
-  DecodeFrame(Frame(s, 100).data(), static_cast<DWORD>(Frame(s, 100).size()), &p.previous, &info);
-  DecodeFrame(Frame(s, 101).data(), static_cast<DWORD>(Frame(s, 101).size()), &p.current, &p.info);
-  return p;
-}
-
+// Both frames' pixels, locked for reading while it lives.
 struct Locked {
+  explicit Locked(const Pair& p) : pair(p) {
+    RECT all{0, 0, p.info.lWidth, p.info.lHeight};
+    p.current->LockBits(&all, ImageLockModeRead, PixelFormat24bppRGB, &current);
+    p.previous->LockBits(&all, ImageLockModeRead, PixelFormat24bppRGB, &previous);
+  }
+  ~Locked() {
+    pair.current->UnlockBits(&current);
+    pair.previous->UnlockBits(&previous);
+  }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+  // The changed pixels as the program's walk counts them, and as the double walk does.
+  uint64_t Walk(DWORD walk) const {
+    return CountChangedPixels(static_cast<const BYTE*>(current.Scan0), current.Stride,
+                              static_cast<const BYTE*>(previous.Scan0), previous.Stride, pair.size.width,
+                              pair.size.height, walk);
+  }
+  uint64_t DoubleWalk() const {
+    return reference::ChangedPixels(static_cast<const uint8_t*>(current.Scan0), current.Stride,
+                                    static_cast<const uint8_t*>(previous.Scan0), previous.Stride,
+                                    pair.size.width, pair.size.height);
+  }
+  // The double walk with its verdict: what the yardstick runs.
+  bool DoubleMotion() const {
+    return reference::Motion(DoubleWalk(), pair.size.width, pair.size.height, MOTION_SENSITIVITY);
+  }
+
+  const Pair& pair;
   BitmapData current{}, previous{};
 };
-Locked Lock(const Pair& p) {
-  Locked l;
-  RECT all{0, 0, p.info.lWidth, p.info.lHeight};
-  p.current->LockBits(&all, ImageLockModeRead, PixelFormat24bppRGB, &l.current);
-  p.previous->LockBits(&all, ImageLockModeRead, PixelFormat24bppRGB, &l.previous);
-  return l;
-}
-void Unlock(const Pair& p, const Locked& l) {
-  p.current->UnlockBits(&l.current);
-  p.previous->UnlockBits(&l.previous);
-}
 
 void Motion(benchmark::State& state, Size s) {
-  Pair p = Decoded(s);
+  Pair p(s);
   if (p.current == nullptr || p.previous == nullptr) {
     state.SkipWithError("no frames");
     return;
   }
   // The same answer as the straightforward walk, or the figure means nothing.
-  Locked l = Lock(p);
-  const uint64_t expected = reference::ChangedPixels(
-      static_cast<const uint8_t*>(l.current.Scan0), l.current.Stride,
-      static_cast<const uint8_t*>(l.previous.Scan0), l.previous.Stride, s.width, s.height);
-  const uint64_t counted = CountChangedPixels(static_cast<const BYTE*>(l.current.Scan0), l.current.Stride,
-                                              static_cast<const BYTE*>(l.previous.Scan0), l.previous.Stride,
-                                              s.width, s.height, MOTION_WALK_AUTO);
-  Unlock(p, l);
+  uint64_t expected = 0, counted = 0;
+  {
+    Locked l(p);
+    expected = l.DoubleWalk();
+    counted = l.Walk(MOTION_WALK_AUTO);
+  }
   if (counted != expected) state.SkipWithError("the walk disagrees with the formula");
   BOOL motion = FALSE;
   for (auto _ : state) {
@@ -217,60 +239,37 @@ void Motion(benchmark::State& state, Size s) {
   }
   state.counters["changed"] = static_cast<double>(expected);
   state.counters["motion"] = motion;
-  p.current->Release();
-  p.previous->Release();
 }
 
 void MotionWalk(benchmark::State& state, Size s, DWORD walk) {
-  Pair p = Decoded(s);
-  Locked l = Lock(p);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(CountChangedPixels(static_cast<const BYTE*>(l.current.Scan0), l.current.Stride,
-                                                static_cast<const BYTE*>(l.previous.Scan0), l.previous.Stride,
-                                                s.width, s.height, walk));
-  }
-  Unlock(p, l);
-  p.current->Release();
-  p.previous->Release();
+  Pair p(s);
+  Locked l(p);
+  for (auto _ : state) benchmark::DoNotOptimize(l.Walk(walk));
 }
 
 void MotionReference(benchmark::State& state, Size s) {
-  Pair p = Decoded(s);
-  Locked l = Lock(p);
-  for (auto _ : state) {
-    uint64_t changed = reference::ChangedPixels(
-        static_cast<const uint8_t*>(l.current.Scan0), l.current.Stride,
-        static_cast<const uint8_t*>(l.previous.Scan0), l.previous.Stride, s.width, s.height);
-    benchmark::DoNotOptimize(reference::Motion(changed, s.width, s.height, MOTION_SENSITIVITY));
-  }
-  Unlock(p, l);
-  p.current->Release();
-  p.previous->Release();
+  Pair p(s);
+  Locked l(p);
+  for (auto _ : state) benchmark::DoNotOptimize(l.DoubleMotion());
 }
 
 void MotionAgainstDouble(benchmark::State& state, Size s) {
-  Pair p = Decoded(s);
-  Locked l = Lock(p);
+  Pair p(s);
+  Locked l(p);
   double ours = 0, theirs = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(DetectMotion(p.current, p.previous, &p.info, MOTION_SENSITIVITY));
     auto t1 = std::chrono::steady_clock::now();
-    uint64_t changed = reference::ChangedPixels(
-        static_cast<const uint8_t*>(l.current.Scan0), l.current.Stride,
-        static_cast<const uint8_t*>(l.previous.Scan0), l.previous.Stride, s.width, s.height);
-    benchmark::DoNotOptimize(reference::Motion(changed, s.width, s.height, MOTION_SENSITIVITY));
+    benchmark::DoNotOptimize(l.DoubleMotion());
     auto t2 = std::chrono::steady_clock::now();
     ours += std::chrono::duration<double, std::milli>(t1 - t0).count();
     theirs += std::chrono::duration<double, std::milli>(t2 - t1).count();
   }
-  Unlock(p, l);
   const double n = static_cast<double>(state.iterations());
   state.counters["detect_ms"] = ours / n;
   state.counters["double_ms"] = theirs / n;
   state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
-  p.current->Release();
-  p.previous->Release();
 }
 
 // ---- the stream worker ----------------------------------------------------------------------------
