@@ -58,8 +58,7 @@ LRESULT CALLBACK MainWndProc(HWND hWnd, UINT wMsg, WPARAM wParam, LPARAM lParam)
   return DefWindowProcW(hWnd, wMsg, wParam, lParam);
 }
 
-LRESULT OnCommand(HWND hWnd, UINT wMsg, WPARAM wParam, LPARAM lParam) {
-  (void)wMsg;
+LRESULT OnCommand(HWND hWnd, UINT, WPARAM wParam, LPARAM lParam) {
   WORD wCommand = LOWORD(wParam);
   for (const CommandEntry& entry : CommandTable) {
     if (entry.wCommand == wCommand)
@@ -68,10 +67,7 @@ LRESULT OnCommand(HWND hWnd, UINT wMsg, WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
-LRESULT OnCreate(HWND hWnd, UINT wMsg, WPARAM wParam, LPARAM lParam) {
-  (void)wMsg;
-  (void)wParam;
-  (void)lParam;
+LRESULT OnCreate(HWND hWnd, UINT, WPARAM, LPARAM) {
   HWND hwndCB = CommandBar_Create(g_hInst, hWnd, 1);
   CommandBar_InsertMenubar(hwndCB, g_hInst, IDR_MAIN_MENU, 0);
   CommandBar_AddAdornments(hwndCB, 0, 0);
@@ -80,19 +76,10 @@ LRESULT OnCreate(HWND hWnd, UINT wMsg, WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
-LRESULT OnSize(HWND hWnd, UINT wMsg, WPARAM wParam, LPARAM lParam) {
-  (void)hWnd;
-  (void)wMsg;
-  (void)wParam;
-  (void)lParam;
-  return 0;
-}
+LRESULT OnSize(HWND, UINT, WPARAM, LPARAM) { return 0; }
 
 // The stream worker paints the picture; a repaint only validates the window.
-LRESULT OnPaint(HWND hWnd, UINT wMsg, WPARAM wParam, LPARAM lParam) {
-  (void)wMsg;
-  (void)wParam;
-  (void)lParam;
+LRESULT OnPaint(HWND hWnd, UINT, WPARAM, LPARAM) {
   PAINTSTRUCT ps;
   BeginPaint(hWnd, &ps);
   EndPaint(hWnd, &ps);
@@ -100,10 +87,7 @@ LRESULT OnPaint(HWND hWnd, UINT wMsg, WPARAM wParam, LPARAM lParam) {
 }
 
 // The worker is stopped before the device context it paints into goes.
-LRESULT OnDestroy(HWND hWnd, UINT wMsg, WPARAM wParam, LPARAM lParam) {
-  (void)wMsg;
-  (void)wParam;
-  (void)lParam;
+LRESULT OnDestroy(HWND hWnd, UINT, WPARAM, LPARAM) {
   StopStream(g_pCamera);
   ReleaseDC(hWnd, g_hdcMain);
   PostQuitMessage(0);
@@ -128,56 +112,35 @@ LRESULT StartSelectedStream(HWND hWnd) {
   return 0;
 }
 
-LRESULT CmdExit(HWND hWnd, WORD wCommand, HWND hwndCtl, WORD wNotify) {
-  (void)wCommand;
-  (void)hwndCtl;
-  (void)wNotify;
+LRESULT CmdExit(HWND hWnd, WORD, HWND, WORD) {
   SendMessageW(hWnd, WM_CLOSE, 0, 0);
   return 0;
 }
 
-LRESULT CmdStartStream(HWND hWnd, WORD wCommand, HWND hwndCtl, WORD wNotify) {
-  (void)wCommand;
-  (void)hwndCtl;
-  (void)wNotify;
+LRESULT CmdStartStream(HWND hWnd, WORD, HWND, WORD) {
   StartSelectedStream(hWnd);
   return 0;
 }
 
-LRESULT CmdStopStream(HWND hWnd, WORD wCommand, HWND hwndCtl, WORD wNotify) {
-  (void)hWnd;
-  (void)wCommand;
-  (void)hwndCtl;
-  (void)wNotify;
+LRESULT CmdStopStream(HWND, WORD, HWND, WORD) {
   StopStream(g_pCamera);
   return 0;
 }
 
 // The "Stop Drawing" item carries a check mark while drawing is off (see OnInitMenuPopup).
-LRESULT CmdToggleDraw(HWND hWnd, WORD wCommand, HWND hwndCtl, WORD wNotify) {
-  (void)hWnd;
-  (void)wCommand;
-  (void)hwndCtl;
-  (void)wNotify;
+LRESULT CmdToggleDraw(HWND, WORD, HWND, WORD) {
   g_fDraw = !g_fDraw;
   SetDrawFlag(g_pCamera, g_fDraw);
   return 0;
 }
 
-LRESULT CmdToggleMotion(HWND hWnd, WORD wCommand, HWND hwndCtl, WORD wNotify) {
-  (void)hWnd;
-  (void)wCommand;
-  (void)hwndCtl;
-  (void)wNotify;
+LRESULT CmdToggleMotion(HWND, WORD, HWND, WORD) {
   g_fMotion = !g_fMotion;
   SetMotionFlag(g_pCamera, g_fMotion);
   return 0;
 }
 
-LRESULT CmdAbout(HWND hWnd, WORD wCommand, HWND hwndCtl, WORD wNotify) {
-  (void)wCommand;
-  (void)hwndCtl;
-  (void)wNotify;
+LRESULT CmdAbout(HWND hWnd, WORD, HWND, WORD) {
   MessageBoxW(hWnd, u"Ocularo 0.3", u"About Ocularo", MB_OK);
   return 0;
 }

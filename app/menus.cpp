@@ -41,10 +41,7 @@ void FormatRateLabel(LPWSTR szLabel, DWORD dwInterval) {
 
 // Runs for every popup that opens and treats it as the Camera menu; on any other popup the
 // submenu lookups find nothing and the calls below change nothing.
-LRESULT OnInitMenuPopup(HWND hWnd, UINT wMsg, WPARAM wParam, LPARAM lParam) {
-  (void)hWnd;
-  (void)wMsg;
-  (void)lParam;
+LRESULT OnInitMenuPopup(HWND, UINT, WPARAM wParam, LPARAM) {
   HMENU hMenu = reinterpret_cast<HMENU>(wParam);
   WCHAR szLabel[128];
 
@@ -79,9 +76,7 @@ LRESULT OnInitMenuPopup(HWND hWnd, UINT wMsg, WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
-LRESULT CmdSelectSize(HWND hWnd, WORD wCommand, HWND hwndCtl, WORD wNotify) {
-  (void)hwndCtl;
-  (void)wNotify;
+LRESULT CmdSelectSize(HWND hWnd, WORD wCommand, HWND, WORD) {
   StopStream(g_pCamera);
   g_wFrameIndex = static_cast<WORD>(wCommand - 199);
   // The rate index stays: a size with fewer intervals starts without a chosen interval.
@@ -89,9 +84,7 @@ LRESULT CmdSelectSize(HWND hWnd, WORD wCommand, HWND hwndCtl, WORD wNotify) {
   return 0;
 }
 
-LRESULT CmdSelectRate(HWND hWnd, WORD wCommand, HWND hwndCtl, WORD wNotify) {
-  (void)hwndCtl;
-  (void)wNotify;
+LRESULT CmdSelectRate(HWND hWnd, WORD wCommand, HWND, WORD) {
   StopStream(g_pCamera);
   g_wRateIndex = static_cast<WORD>(wCommand - IDM_RATE_FIRST);
   StartSelectedStream(hWnd);

@@ -38,10 +38,7 @@ static void ShowCurrentValue(HWND hDlg, DWORD dwFeature, BOOL fRedraw) {
   }
 }
 
-LRESULT CmdSettings(HWND hWnd, WORD wCommand, HWND hwndCtl, WORD wNotify) {
-  (void)wCommand;
-  (void)hwndCtl;
-  (void)wNotify;
+LRESULT CmdSettings(HWND hWnd, WORD, HWND, WORD) {
   if (g_hwndSettings != nullptr) {
     return 0;
   }
@@ -106,8 +103,7 @@ static void OnSliderMoved(HWND hDlg) {
   ShowCurrentValue(hDlg, pEntry->dwFeature, FALSE);
 }
 
-BOOL CALLBACK SettingsDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam) {
-  (void)lParam;
+BOOL CALLBACK SettingsDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM) {
   switch (uMsg) {
     case WM_INITDIALOG:
       // TRUE for a dialog left empty, FALSE once the list is filled and its first entry shown.

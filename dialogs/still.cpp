@@ -19,10 +19,7 @@ DWORD g_nStillFormats = 0;
 WCHAR g_szStillFile[STILL_FILE_CHARS] = u"sample.jpg";
 StillRequest* g_pStillRequest = nullptr;
 
-LRESULT CmdGetStill(HWND hWnd, WORD wCommand, HWND hwndCtl, WORD wNotify) {
-  (void)wCommand;
-  (void)hwndCtl;
-  (void)wNotify;
+LRESULT CmdGetStill(HWND hWnd, WORD, HWND, WORD) {
   StillRequest request;
   memset(&request, 0, sizeof(request));
 
