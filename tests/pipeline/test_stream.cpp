@@ -246,9 +246,18 @@ class StreamWorkerTest : public ::testing::Test {
   }
 
   // The next-frame request number call has been received and is still waiting.
-  static bool Waiting(simcam::SimCam* camera, size_t call) {
-    std::vector<simcam::RequestRecord> list = camera->Requests(CAMREQ_NEXT_FRAME);
+  // The camera is still answering call number `call` of that request.
+  static bool Waiting(simcam::SimCam* camera, size_t call, DWORD code = CAMREQ_NEXT_FRAME) {
+    std::vector<simcam::RequestRecord> list = camera->Requests(code);
     return list.size() >= call && !list[call - 1].done;
+  }
+
+  // A 64x48 camera whose call number `call` of the request blocks for delay_ms first.
+  static std::string BlockingProfile(const char* request, int call, int delay_ms) {
+    return R"({"formats": [{"width": 64, "height": 48, "intervals": [333333]}],
+        "request_faults": [{"request": ")" +
+           std::string(request) + R"(", "call": )" + std::to_string(call) + R"(, "delay_ms": )" +
+           std::to_string(delay_ms) + "}]}";
   }
 
   // Every buffer lent was handed back with the next request, or taken back by the stop.
@@ -543,8 +552,7 @@ TEST_F(StreamWorkerTest, HeldFrameSurvivesDetectionSwitchedOff) {
 // new stream meanwhile, the other is closed; the workers given up on must touch neither, and the
 // new stream begins only once the blocked request is out of the driver.
 TEST_F(StreamWorkerTest, WorkerGivenUpOnTouchesNothingOfTheCamera) {
-  const char kBlocking[] = R"({"formats": [{"width": 64, "height": 48, "intervals": [333333]}],
-      "request_faults": [{"request": "CAMREQ_NEXT_FRAME", "call": 3, "delay_ms": 8000}]})";
+  const std::string kBlocking = BlockingProfile("CAMREQ_NEXT_FRAME", 3, 8000);
   simcam::SimCam* restarted = Camera(kBlocking, u"CAM1:");
   simcam::SimCam* closed = Camera(kBlocking, u"CAM2:");
   CameraDevice* dev = Open(u"CAM1:");
@@ -620,29 +628,21 @@ TEST_F(StreamWorkerTest, WorkerGivenUpOnTouchesNothingOfTheCamera) {
 // on the other. StopStream gives up on both workers while the driver is still answering, and
 // once out of the driver they send nothing more and leave the factory alone.
 TEST_F(StreamWorkerTest, WorkerStuckInStartOrStopIsGivenUpOnWithoutWaitingForTheDriver) {
-  const char kStartBlocks[] = R"({"formats": [{"width": 64, "height": 48, "intervals": [333333]}],
-      "request_faults": [{"request": "CAMREQ_START_STREAM", "call": 1, "delay_ms": 7000}]})";
-  const char kStopBlocks[] = R"({"formats": [{"width": 64, "height": 48, "intervals": [333333]}],
-      "request_faults": [{"request": "CAMREQ_STOP_STREAM", "call": 1, "delay_ms": 7000}]})";
-  simcam::SimCam* starting = Camera(kStartBlocks, u"CAM1:");
-  simcam::SimCam* stopping = Camera(kStopBlocks, u"CAM2:");
+  simcam::SimCam* starting = Camera(BlockingProfile("CAMREQ_START_STREAM", 1, 7000), u"CAM1:");
+  simcam::SimCam* stopping = Camera(BlockingProfile("CAMREQ_STOP_STREAM", 1, 7000), u"CAM2:");
   CameraDevice* first = Open(u"CAM1:");
   CameraDevice* second = Open(u"CAM2:");
   HDC other_dc = NewSurface();
   ASSERT_EQ(StartStream(first, dc_, kPlaceNatural, 1, 1, STREAM_INTERVAL_NONE), 0);
   ASSERT_EQ(StartStream(second, other_dc, kPlaceNatural, 1, 1, STREAM_INTERVAL_NONE), 0);
-  auto in_progress = [](simcam::SimCam* camera, DWORD code) {
-    std::vector<simcam::RequestRecord> list = camera->Requests(code);
-    return !list.empty() && !list.back().done;
-  };
   ASSERT_TRUE(WaitUntil(
-      [&] { return in_progress(starting, CAMREQ_START_STREAM) && stopping->counters().frames_lent >= 3; }));
+      [&] { return Waiting(starting, 1, CAMREQ_START_STREAM) && stopping->counters().frames_lent >= 3; }));
 
   std::thread stopping_second([second] { StopStream(second); });
   StopStream(first);
   stopping_second.join();
-  EXPECT_TRUE(in_progress(starting, CAMREQ_START_STREAM)) << "StopStream did not wait for the driver";
-  EXPECT_TRUE(in_progress(stopping, CAMREQ_STOP_STREAM)) << "StopStream did not wait for the driver";
+  EXPECT_TRUE(Waiting(starting, 1, CAMREQ_START_STREAM)) << "StopStream did not wait for the driver";
+  EXPECT_TRUE(Waiting(stopping, 1, CAMREQ_STOP_STREAM)) << "StopStream did not wait for the driver";
   EXPECT_EQ(first->hWorker, nullptr);
   EXPECT_EQ(second->hWorker, nullptr);
 
