@@ -1,5 +1,5 @@
 // Camera device access against a fake driver that records every request it is sent and
-// answers from a script.
+// answers from a script (tests/support/fake_driver.h).
 
 #include <gtest/gtest.h>
 
@@ -15,62 +15,15 @@
 #include "platform/driver.h"
 #include "platform/kernel.h"
 #include "platform/testhooks_kernel.h"
+#include "tests/support/fake_driver.h"
 
 namespace {
 
 typedef std::vector<BYTE> Bytes;
 
-struct Request {
-  DWORD code;
-  Bytes in;
-  bool out_given;
-  DWORD out_size;
-};
-
-// What the driver answers: an error, or bytes copied into the output space and a
-// bytes-returned count (by default the number of bytes).
-struct Reply {
-  DWORD error = 0;
-  Bytes data;
-  DWORD returned = 0xFFFFFFFFu;  // data.size()
-};
-
-class FakeCamera : public platform::StreamDriver {
- public:
-  DWORD Open() override {
-    ++opens;
-    return open_error;
-  }
-  void Close() override { ++closes; }
-  DWORD IoControl(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
-                  DWORD* returned) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    const BYTE* bytes = static_cast<const BYTE*>(in);
-    Request request{code, Bytes(bytes, bytes + (in ? in_size : 0)), out != nullptr, out_size};
-    requests.push_back(request);
-    Reply reply;
-    if (!script.empty()) {
-      reply = script.front();
-      script.pop_front();
-    } else if (answer) {
-      reply = answer(request);
-    } else {
-      reply.error = ERROR_NOT_SUPPORTED;
-    }
-    if (reply.error != 0) return reply.error;
-    if (out != nullptr) std::memcpy(out, reply.data.data(), std::min<size_t>(reply.data.size(), out_size));
-    *returned = reply.returned != 0xFFFFFFFFu ? reply.returned : static_cast<DWORD>(reply.data.size());
-    return 0;
-  }
-
-  std::atomic<int> opens{0};
-  std::atomic<int> closes{0};
-  DWORD open_error = 0;
-  std::mutex mutex;
-  std::vector<Request> requests;
-  std::deque<Reply> script;                     // answered first, in order
-  std::function<Reply(const Request&)> answer;  // then this
-};
+using Request = testsupport::DriverRequest;
+using Reply = testsupport::DriverReply;
+using FakeCamera = testsupport::FakeDriver;
 
 template <typename T>
 Bytes BytesOf(const T& value) {

@@ -17,6 +17,7 @@
 #include "platform/kernel.h"
 #include "platform/testhooks_kernel.h"
 #include "platform/trace.h"
+#include "tests/support/fake_driver.h"
 
 namespace fs = std::filesystem;
 
@@ -231,39 +232,23 @@ TEST_F(Files, FailuresCarryTheErrorNumbers) {
 // ---------------------------------------------------------------------------------------------
 // Devices.
 
-// A driver that records what it is asked and answers from its settings.
-class RecordingDriver : public platform::StreamDriver {
+// A driver that records what it is asked and answers from its settings: the output space
+// filled with 0x5A, reply_count bytes returned, or reply_error.
+class RecordingDriver : public testsupport::FakeDriver {
  public:
-  struct Call {
-    DWORD code;
-    std::vector<BYTE> in;
-    bool out_given;
-    DWORD out_size;
-  };
-
-  DWORD Open() override {
-    ++opens;
-    return open_error;
-  }
-  void Close() override { ++closes; }
-  DWORD IoControl(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
-                  DWORD* returned) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    const BYTE* bytes = static_cast<const BYTE*>(in);
-    calls.push_back({code, std::vector<BYTE>(bytes, bytes + (in ? in_size : 0)), out != nullptr, out_size});
-    if (out != nullptr) std::memset(out, 0x5A, out_size);
-    *returned = reply_count;
-    return reply_error;
+  RecordingDriver() {
+    answer = [this](const testsupport::DriverRequest& request) {
+      testsupport::DriverReply reply;
+      reply.error = reply_error;
+      reply.data.assign(request.out_size, 0x5A);
+      reply.returned = reply_count;
+      return reply;
+    };
   }
   const char* RequestName(DWORD code) const override { return code == 0x00230404u ? "GET_FEATURE" : nullptr; }
 
-  std::atomic<int> opens{0};
-  std::atomic<int> closes{0};
-  DWORD open_error = 0;
   DWORD reply_error = 0;
   DWORD reply_count = 0;
-  std::mutex mutex;
-  std::vector<Call> calls;
 };
 
 class Devices : public ::testing::Test {
@@ -330,14 +315,14 @@ TEST_F(Devices, OpenRequestClose) {
   EXPECT_EQ(out[7], 0x5A);
   // No bytes-returned variable: nothing is written through it.
   ASSERT_TRUE(DeviceIoControl(h, 0x00230420u, nullptr, 0, nullptr, 0, nullptr, nullptr));
-  ASSERT_EQ(driver_->calls.size(), 2u);
-  EXPECT_EQ(driver_->calls[0].code, 0x00230404u);
-  EXPECT_EQ(driver_->calls[0].in, (std::vector<BYTE>{1, 2, 3, 4}));
-  EXPECT_TRUE(driver_->calls[0].out_given);
-  EXPECT_EQ(driver_->calls[0].out_size, 8u);
-  EXPECT_EQ(driver_->calls[1].code, 0x00230420u);
-  EXPECT_TRUE(driver_->calls[1].in.empty());
-  EXPECT_FALSE(driver_->calls[1].out_given);
+  ASSERT_EQ(driver_->requests.size(), 2u);
+  EXPECT_EQ(driver_->requests[0].code, 0x00230404u);
+  EXPECT_EQ(driver_->requests[0].in, (std::vector<BYTE>{1, 2, 3, 4}));
+  EXPECT_TRUE(driver_->requests[0].out_given);
+  EXPECT_EQ(driver_->requests[0].out_size, 8u);
+  EXPECT_EQ(driver_->requests[1].code, 0x00230420u);
+  EXPECT_TRUE(driver_->requests[1].in.empty());
+  EXPECT_FALSE(driver_->requests[1].out_given);
 
   // A failed request: FALSE, and the driver's error as the last error.
   driver_->reply_error = WAIT_TIMEOUT;
@@ -353,7 +338,7 @@ TEST_F(Devices, OpenRequestClose) {
   SetLastError(0);
   EXPECT_FALSE(DeviceIoControl(h, 0x00230404u, in, sizeof in, out, sizeof out, &returned, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
-  EXPECT_EQ(driver_->calls.size(), 3u);
+  EXPECT_EQ(driver_->requests.size(), 3u);
 }
 
 TEST_F(Devices, RequestsOnOtherHandlesFail) {
@@ -366,7 +351,7 @@ TEST_F(Devices, RequestsOnOtherHandlesFail) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   }
   CloseHandle(file);
-  EXPECT_TRUE(driver_->calls.empty());
+  EXPECT_TRUE(driver_->requests.empty());
 }
 
 TEST_F(Devices, RequestsFromSeveralThreadsAtOnce) {
@@ -388,7 +373,7 @@ TEST_F(Devices, RequestsFromSeveralThreadsAtOnce) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(failures, 0);
-  EXPECT_EQ(driver_->calls.size(), 800u);
+  EXPECT_EQ(driver_->requests.size(), 800u);
   CloseHandle(h);
 }
 
@@ -403,12 +388,12 @@ TEST_F(Devices, ReplacedDriverServesNewOpens) {
   EXPECT_EQ(second_driver->opens, 1);
   DWORD returned = 0;
   ASSERT_TRUE(DeviceIoControl(first, 1, nullptr, 0, nullptr, 0, &returned, nullptr));
-  EXPECT_EQ(driver_->calls.size(), 1u);
-  EXPECT_TRUE(second_driver->calls.empty());
+  EXPECT_EQ(driver_->requests.size(), 1u);
+  EXPECT_TRUE(second_driver->requests.empty());
   platform::ClearDevices();
   // Open handles keep their driver.
   ASSERT_TRUE(DeviceIoControl(second, 1, nullptr, 0, nullptr, 0, &returned, nullptr));
-  EXPECT_EQ(second_driver->calls.size(), 1u);
+  EXPECT_EQ(second_driver->requests.size(), 1u);
   CloseHandle(first);
   CloseHandle(second);
   EXPECT_EQ(driver_->closes, 1);
