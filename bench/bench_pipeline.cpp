@@ -34,8 +34,8 @@
 #include "pipeline/stream.h"
 #include "platform/com.h"
 #include "platform/driver.h"
+#include "platform/imaging/surface.h"
 #include "platform/kernel.h"
-#include "platform/surface.h"
 
 namespace {
 

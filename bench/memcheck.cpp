@@ -20,8 +20,8 @@
 #include "platform/com.h"
 #include "platform/driver.h"
 #include "platform/imaging.h"
+#include "platform/imaging/surface.h"
 #include "platform/kernel.h"
-#include "platform/surface.h"
 
 namespace {
 

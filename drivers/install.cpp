@@ -1,5 +1,7 @@
 #include "drivers/install.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -28,4 +30,12 @@ bool InstallCameraFromSetting(const char* value, std::string* error) {
   if (!camera) return false;
   platform::RegisterDevice(kCameraDeviceName, std::move(camera));
   return true;
+}
+
+void InstallCameraFromEnvironment() {
+  std::string error;
+  if (!InstallCameraFromSetting(std::getenv("OCULARO_CAMERA"), &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    platform::UnregisterDevice(kCameraDeviceName);
+  }
 }

@@ -13,3 +13,8 @@ inline constexpr char16_t kCameraDeviceName[] = u"CAM1:";
 // Registers (or, for "none", removes) "CAM1:" as the value says. On failure nothing is
 // registered and *error holds one line naming the value or file and the problem.
 bool InstallCameraFromSetting(const char* value, std::string* error);
+
+// InstallCameraFromSetting on the OCULARO_CAMERA environment variable. A setting that cannot
+// be carried out leaves "CAM1:" unregistered, with its one line on standard error: the
+// program then reports the missing camera itself, as with the camera unplugged.
+void InstallCameraFromEnvironment();

@@ -11,8 +11,8 @@
 
 #include "drivers/simcam/profile.h"
 #include "drivers/simcam/simcam.h"
-#include "platform/testhooks.h"
 #include "platform/types.h"
+#include "platform/windows/testhooks.h"
 
 namespace apptest {
 

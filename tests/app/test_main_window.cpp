@@ -12,9 +12,9 @@
 
 #include "app/app.h"
 #include "camera/camera.h"
-#include "platform/testhooks.h"
 #include "platform/user.h"
-#include "platform/window_impl.h"
+#include "platform/windows/testhooks.h"
+#include "platform/windows/window_impl.h"
 #include "resources/resource.h"
 #include "tests/app/app_harness.h"
 

@@ -13,9 +13,9 @@
 #include "pipeline/imaging_factory.h"
 #include "platform/driver.h"
 #include "platform/imaging.h"
-#include "platform/surface.h"
+#include "platform/imaging/surface.h"
 #include "platform/user.h"
-#include "platform/window_impl.h"
+#include "platform/windows/window_impl.h"
 #include "resources/resource.h"
 #include "tests/app/app_harness.h"
 

@@ -14,7 +14,7 @@
 #include "camera/camera.h"
 #include "platform/driver.h"
 #include "platform/kernel.h"
-#include "platform/testhooks_kernel.h"
+#include "platform/kernel/testhooks.h"
 #include "tests/support/fake_driver.h"
 
 namespace {

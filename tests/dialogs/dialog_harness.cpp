@@ -19,9 +19,9 @@
 #include "app/app.h"
 #include "camera/camera.h"
 #include "platform/kernel.h"
-#include "platform/testhooks_kernel.h"
+#include "platform/kernel/testhooks.h"
 #include "platform/user.h"
-#include "platform/window_impl.h"
+#include "platform/windows/window_impl.h"
 
 namespace dialogs_test {
 

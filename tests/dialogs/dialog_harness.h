@@ -15,9 +15,9 @@
 
 #include "drivers/simcam/simcam.h"
 #include "platform/driver.h"
-#include "platform/testhooks.h"
 #include "platform/types.h"
 #include "platform/user.h"
+#include "platform/windows/testhooks.h"
 
 namespace dialogs_test {
 

@@ -13,7 +13,7 @@
 #include "camera/camera.h"
 #include "dialogs/settings.h"
 #include "platform/commctrl.h"
-#include "platform/testhooks_kernel.h"
+#include "platform/kernel/testhooks.h"
 #include "platform/user.h"
 #include "resources/resource.h"
 #include "tests/dialogs/dialog_harness.h"

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "platform/driver.h"
 #include "tests/drivers/simcam_support.h"
 
@@ -72,6 +74,22 @@ TEST_F(InstallCamera, BadValuesSayWhy) {
     EXPECT_EQ(error.rfind(c.error_start, 0), 0u) << error;
     EXPECT_EQ(platform::FindDevice(u"CAM1:"), nullptr);
   }
+}
+
+// What the process's main() does before the program starts: no camera and a setting that
+// cannot be carried out both leave "CAM1:" unregistered.
+TEST_F(InstallCamera, FromTheEnvironment) {
+  for (const char* setting : {"none", "sim:/no/such/profile.json"}) {
+    setenv("OCULARO_CAMERA", "sim", 1);
+    InstallCameraFromEnvironment();
+    ASSERT_NE(Installed(), nullptr);
+    setenv("OCULARO_CAMERA", setting, 1);
+    InstallCameraFromEnvironment();
+    EXPECT_EQ(platform::FindDevice(u"CAM1:"), nullptr) << setting;
+  }
+  unsetenv("OCULARO_CAMERA");
+  InstallCameraFromEnvironment();
+  EXPECT_NE(Installed(), nullptr);
 }
 
 }  // namespace

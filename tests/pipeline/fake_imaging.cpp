@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "platform/com.h"
-#include "platform/com_object.h"
+#include "platform/imaging/com_object.h"
 
 namespace fakeimaging {
 

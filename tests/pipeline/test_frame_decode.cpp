@@ -13,7 +13,7 @@
 #include "pipeline/imaging_factory.h"
 #include "pipeline/jpeg_prefix.h"
 #include "platform/imaging.h"
-#include "platform/surface.h"
+#include "platform/imaging/surface.h"
 #include "tests/pipeline/camera_frames.h"
 #include "tests/pipeline/fake_imaging.h"
 

@@ -10,8 +10,8 @@
 
 #include "pipeline/imaging_factory.h"
 #include "platform/com.h"
-#include "platform/com_object.h"
 #include "platform/imaging.h"
+#include "platform/imaging/com_object.h"
 
 namespace {
 

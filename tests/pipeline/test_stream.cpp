@@ -27,8 +27,8 @@
 #include "pipeline/stream.h"
 #include "platform/driver.h"
 #include "platform/gdi.h"
+#include "platform/imaging/surface.h"
 #include "platform/kernel.h"
-#include "platform/surface.h"
 #include "tests/pipeline/camera_frames.h"
 #include "tests/pipeline/fake_imaging.h"
 

@@ -10,4 +10,4 @@ ocularo_add_test(test_imaging_damage
   LIBS ocularo_imaging ocularo_jpeg_fixtures)
 ocularo_add_test(test_gdi
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_gdi.cpp
-  LIBS ocularo_imaging)
+  LIBS ocularo_imaging Qt6::Gui)

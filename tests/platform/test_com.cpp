@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/com.h"
-#include "platform/com_object.h"
+#include "platform/imaging/com_object.h"
 #include "platform/kernel.h"
 
 #if defined(__SANITIZE_ADDRESS__)

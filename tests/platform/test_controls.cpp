@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "platform/commctrl.h"
-#include "platform/testhooks.h"
 #include "platform/user.h"
-#include "platform/window_impl.h"
+#include "platform/windows/testhooks.h"
+#include "platform/windows/window_impl.h"
 
 namespace {
 

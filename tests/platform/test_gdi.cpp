@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/fonts.h"
 #include "platform/gdi.h"
-#include "platform/surface.h"
+#include "platform/imaging/fonts.h"
+#include "platform/imaging/surface.h"
 
 namespace {
 

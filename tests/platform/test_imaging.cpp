@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/bitmap_pool.h"
 #include "platform/imaging.h"
+#include "platform/imaging/bitmap_pool.h"
+#include "platform/imaging/surface.h"
 #include "platform/kernel.h"
-#include "platform/surface.h"
 #include "test_imaging_jpeg.h"
 
 namespace {

@@ -15,8 +15,8 @@
 
 #include "platform/driver.h"
 #include "platform/kernel.h"
-#include "platform/testhooks_kernel.h"
-#include "platform/trace.h"
+#include "platform/kernel/testhooks.h"
+#include "platform/kernel/trace.h"
 #include "tests/support/fake_driver.h"
 
 namespace fs = std::filesystem;

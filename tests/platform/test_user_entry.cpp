@@ -1,17 +1,16 @@
-// The process entry: the command line, the camera setting, the imaging library, and
-// WinMain's result as the exit code.
+// The process entry: the command line, the imaging library, and WinMain's result as the
+// exit code. Which camera is registered is the process's main()'s business (drivers/).
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <cstdlib>
 #include <string>
 
 #include "platform/com.h"
 #include "platform/driver.h"
 #include "platform/entry.h"
-#include "platform/fonts.h"
 #include "platform/imaging.h"
+#include "platform/imaging/fonts.h"
 #include "platform/user.h"
 
 namespace {
@@ -55,13 +54,11 @@ int RunEntryWith(std::vector<std::string> args) {
 }
 
 TEST(EntryTest, RunsWinMainWithTheArgumentsJoinedAndReturnsItsResult) {
-  setenv("OCULARO_CAMERA", "sim", 1);
   EXPECT_EQ(RunEntryWith({"ocularo", "3", "more"}), 16);
   EXPECT_EQ(g_seen.calls, 1);
   EXPECT_NE(g_seen.instance, nullptr);
   EXPECT_EQ(g_seen.command_line, u"3 more");
   EXPECT_EQ(g_seen.show, SW_SHOW);
-  EXPECT_TRUE(g_seen.camera);
   EXPECT_EQ(g_seen.factory, S_OK);
   EXPECT_EQ(QApplication::font().family(), platform::SystemFont().family());
 
@@ -69,17 +66,10 @@ TEST(EntryTest, RunsWinMainWithTheArgumentsJoinedAndReturnsItsResult) {
   EXPECT_EQ(g_seen.command_line, u"");
 }
 
-TEST(EntryTest, NoCameraAndABadSettingLeaveCam1Unregistered) {
-  for (const char* setting : {"none", "sim:/no/such/profile.json"}) {
-    setenv("OCULARO_CAMERA", "sim", 1);
-    RunEntryWith({"ocularo"});
-    ASSERT_TRUE(g_seen.camera);
-    setenv("OCULARO_CAMERA", setting, 1);
-    RunEntryWith({"ocularo"});
-    EXPECT_FALSE(g_seen.camera) << setting;
-  }
-  unsetenv("OCULARO_CAMERA");
+TEST(EntryTest, RegistersNoDeviceItself) {
   platform::ClearDevices();
+  RunEntryWith({"ocularo"});
+  EXPECT_FALSE(g_seen.camera);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <QWidget>
 
 #include "platform/resources.h"
-#include "platform/testhooks.h"
 #include "platform/user.h"
+#include "platform/windows/testhooks.h"
 #include "tests/support/recording_window.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "platform/testhooks.h"
 #include "platform/user.h"
+#include "platform/windows/testhooks.h"
 #include "tests/support/recording_window.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "platform/kernel.h"
-#include "platform/testhooks.h"
 #include "platform/user.h"
+#include "platform/windows/testhooks.h"
 #include "tests/support/recording_window.h"
 
 namespace {

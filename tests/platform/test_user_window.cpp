@@ -9,9 +9,9 @@
 #include <QWidget>
 #include <thread>
 
-#include "platform/surface.h"
-#include "platform/testhooks.h"
+#include "platform/imaging/surface.h"
 #include "platform/user.h"
+#include "platform/windows/testhooks.h"
 #include "tests/support/recording_window.h"
 
 namespace {

@@ -1,0 +1,59 @@
+#pragma once
+// The retained surface behind a device context, for the platform's own parts (imaging,
+// windows) and for tests. Pixels are kept as 3 bytes blue, green, red.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "platform/internal.h"
+#include "platform/types.h"
+
+class QImage;
+
+namespace platform {
+
+// Text needs a Qt GUI application (fonts). A process without one (a non-GUI test) gets a
+// QGuiApplication on the offscreen platform from this call, made on the main thread
+// (CreateSurfaceDC makes it for such a process); it is never deleted. Does nothing when
+// an application exists or when called on another thread.
+void EnsureGuiForTests();
+
+// A surface without a window (tests, off-screen drawing). Starts white. Called on the
+// main thread of a process without a Qt application, it first makes one
+// (EnsureGuiForTests) so that text can be drawn from any thread.
+HDC CreateSurfaceDC(int width, int height);
+void DeleteSurfaceDC(HDC dc);
+// Resizes, keeping what fits; new pixels are white.
+void ResizeSurface(HDC dc, int width, int height);
+void SurfaceSize(HDC dc, int* width, int* height);
+
+// Scales a BGR image (rows of stride bytes) into dst on the surface, clipped to it.
+// A dst the size of the image is a straight copy; any other size is scaled nearest
+// neighbour (each pixel takes the source pixel under its centre). False for a bad dc or
+// arguments (no pixels, a stride under width * 3, an empty dst).
+bool DrawBgr(HDC dc, const uint8_t* pixels, int width, int height, int stride, const RECT& dst);
+
+// Copies the surface out as rows of width * 3 bytes (BGR), top to bottom.
+std::vector<uint8_t> ReadSurface(HDC dc, int* width, int* height);
+// One pixel as 0xRRGGBB; false outside the surface.
+bool SurfacePixel(HDC dc, int x, int y, uint32_t* rgb);
+
+// Called (on the painting thread) after each change, with the changed rectangle; the
+// window uses it to schedule a coalesced repaint. nullptr removes it. It runs outside the
+// pixel lock (it may read the surface) but must not wait for the thread that sets or
+// removes it: once SetSurfaceChangedCallback returns, the callback it replaced is not
+// running and is not called again. Resizing calls it too, with the whole surface.
+void SetSurfaceChangedCallback(HDC dc, std::function<void(const RECT&)> callback);
+
+// Runs fn with the surface's pixels under its lock (for the window's repaint).
+void WithSurfacePixels(HDC dc,
+                       const std::function<void(const uint8_t* bgr, int width, int height, int stride)>& fn);
+// The same, with the surface's own image (QImage::Format_BGR888), for painting it as is.
+void WithSurfaceImage(HDC dc, const std::function<void(const QImage& image)>& fn);
+
+// The colour of a stock brush from GetStockObject, as 0xRRGGBB; false for NULL_BRUSH
+// and anything else.
+bool StockBrushColor(HGDIOBJ brush, uint32_t* rgb);
+
+}  // namespace platform

@@ -1,0 +1,16 @@
+#pragma once
+// Hooks for tests of the kernel services' users. Not for the program.
+
+#include <functional>
+
+#include "platform/internal.h"
+#include "platform/types.h"
+
+namespace platform {
+
+// While set, LocalAlloc asks the hook first and fails (nullptr, ERROR_NOT_ENOUGH_MEMORY) when
+// it returns true for the size asked for. nullptr removes it. The hook may be called from any
+// thread.
+void SetLocalAllocHook(std::function<bool(SIZE_T bytes)> fail);
+
+}  // namespace platform

@@ -1,0 +1,92 @@
+#pragma once
+// Windows of registered classes: a top-level frame with an optional bar on top and the
+// client area below it, whose pixels are a retained surface (the window's device context).
+// Internal to the window system.
+
+#include <QWidget>
+#include <atomic>
+#include <memory>
+
+#include "platform/internal.h"
+#include "platform/user.h"
+#include "platform/windows/window_impl.h"
+
+class QPaintEvent;
+class QResizeEvent;
+
+namespace platform {
+
+class FrameWindow;
+
+// The client area: paints the surface, sends WM_PAINT when invalidated, WM_SIZE on resize.
+class ClientWidget : public QWidget {
+ public:
+  ClientWidget(FrameWindow* window, QWidget* parent);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  FrameWindow* window_;
+};
+
+// The top-level frame: lays out the bar (when there is one) above the client area.
+class FrameWidget : public TopLevelWidget {
+ public:
+  explicit FrameWidget(FrameWindow* window);
+  void Relayout();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  FrameWindow* window_;
+};
+
+class FrameWindow : public Window {
+ public:
+  FrameWindow(const CreateParams& params, const WNDCLASSW& window_class, bool default_size);
+  ~FrameWindow() override;
+
+  HDC dc() const { return dc_; }
+  const WNDCLASSW& window_class() const { return class_; }
+
+  // The command bar's widget, placed above the client area (top-level windows only). A
+  // window created with the default size grows by the bar's height so that its client
+  // area keeps the default size.
+  bool AttachBar(QWidget* bar, int height);
+  void DetachBar(QWidget* bar);
+  QWidget* bar() const { return bar_; }
+  int bar_height() const { return bar_ ? bar_height_ : 0; }
+
+  // Marks the client area for a repaint that sends WM_PAINT first.
+  void Invalidate();
+  // Called by the client widget's paint event: whether WM_PAINT is due (and clears it).
+  bool TakePaintRequest();
+  bool in_paint() const { return in_paint_; }
+  void set_in_paint(bool in_paint) { in_paint_ = in_paint; }
+  // Keeps the surface the size of the client area.
+  void SyncSurfaceSize();
+  // Starts forwarding the surface's changes to coalesced repaints (after registration).
+  void WatchSurface();
+
+  void OnDestroyed() override;
+
+ private:
+  WNDCLASSW class_;
+  bool default_size_;
+  HDC dc_ = nullptr;
+  FrameWidget* frame_ = nullptr;  // top-level windows only
+  ClientWidget* client_widget_ = nullptr;
+  QWidget* bar_ = nullptr;
+  int bar_height_ = 0;
+  bool paint_due_ = true;
+  bool in_paint_ = false;
+  std::shared_ptr<std::atomic<bool>> repaint_pending_;
+};
+
+// The frame window behind a handle, or nullptr when it is not one.
+FrameWindow* LookupFrame(HWND window);
+
+}  // namespace platform

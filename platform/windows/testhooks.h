@@ -1,0 +1,33 @@
+#pragma once
+// Hooks for tests: answering message boxes, and reaching the real widgets behind handles.
+// Not for the program.
+
+#include <functional>
+#include <string>
+
+#include "platform/internal.h"
+#include "platform/types.h"
+
+class QWidget;
+
+namespace platform {
+
+struct MessageBoxRecord {
+  HWND owner;
+  std::u16string text;
+  std::u16string caption;
+  UINT type;
+};
+// While set, MessageBoxW shows nothing: it records the box, calls the hook and returns
+// what the hook returns (the button pressed). nullptr removes it.
+void SetMessageBoxHook(std::function<int(const MessageBoxRecord&)> hook);
+
+// The Qt widget behind a window or control, for driving it as a user would.
+QWidget* WidgetOf(HWND window);
+// Runs fn on the user-interface thread's loop after the current events (for acting
+// inside a modal dialog's nested loop).
+void PostToUi(std::function<void()> fn);
+// Pumps the window system's events for up to ms milliseconds (tests only).
+void PumpEvents(int ms);
+
+}  // namespace platform

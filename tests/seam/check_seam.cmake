@@ -1,0 +1,26 @@
+# Builds each probe and checks that it compiles, or fails for the reason expected.
+function(build_probe name out_result out_log)
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} --target seam_probe_${name}
+                  RESULT_VARIABLE result OUTPUT_VARIABLE log ERROR_VARIABLE log)
+  set(${out_result} ${result} PARENT_SCOPE)
+  set(${out_log} "${log}" PARENT_SCOPE)
+endfunction()
+
+build_probe(public result log)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "the public platform headers do not compile as program code:\n${log}")
+endif()
+
+set(expect_qt "QWidget: No such file or directory|'QWidget' file not found")
+set(expect_jpeg "the program does not include libjpeg headers")
+set(expect_internal "an internal platform header")
+foreach(probe qt jpeg internal)
+  build_probe(${probe} result log)
+  if(result EQUAL 0)
+    message(FATAL_ERROR "probe ${probe}: program code compiled although it crosses the seam")
+  endif()
+  if(NOT log MATCHES "${expect_${probe}}")
+    message(FATAL_ERROR "probe ${probe}: failed for another reason than the seam:\n${log}")
+  endif()
+endforeach()
+message(STATUS "the seam holds: public headers compile, Qt, libjpeg and internal headers do not")

@@ -1,0 +1,2 @@
+// Program code that reaches for Qt must not compile.
+#include <QWidget>
