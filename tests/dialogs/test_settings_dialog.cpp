@@ -289,8 +289,7 @@ TEST_F(SettingsDialogTest, FailedListRequestLeavesTheTemplateTexts) {
 
 TEST_F(SettingsDialogTest, NoMemoryForTheListLeavesAnEmptyDialog) {
   UseCamera(Profile());
-  const SIZE_T list_size = FEATURE_LIST_SIZE(12);
-  platform::SetLocalAllocHook([list_size](SIZE_T bytes) { return bytes == list_size; });
+  platform::SetLocalAllocHook([](SIZE_T bytes) { return bytes == FEATURE_LIST_SIZE(12); });
   CaptureOutput();
   HWND dialog = Open();
   platform::SetLocalAllocHook(nullptr);

@@ -258,8 +258,9 @@ class StillFile : public ::testing::Test {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   static Bytes Completed(const Bytes& frame, size_t s) {
-    Bytes expected(JpegPrefix, JpegPrefix + JPEG_PREFIX_SIZE);
-    expected.insert(expected.end(), frame.begin() + static_cast<ptrdiff_t>(s), frame.end());
+    Bytes expected(JPEG_PREFIX_SIZE + (frame.size() - s));
+    std::copy_n(JpegPrefix, JPEG_PREFIX_SIZE, expected.begin());
+    std::copy(frame.begin() + static_cast<ptrdiff_t>(s), frame.end(), expected.begin() + JPEG_PREFIX_SIZE);
     return expected;
   }
 
