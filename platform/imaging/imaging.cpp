@@ -1,37 +1,21 @@
-// The imaging library: a factory listing the installed decoders (OCULARO_DECODERS), a
-// JPEG decoder on libjpeg-turbo, and 24-bit BGR bitmaps that lock, sink and draw.
-//
-// Decoding is guarded by libjpeg's error manager: every error libjpeg raises unwinds
-// (longjmp) to the call that started it and becomes a failure HRESULT. Warnings about
-// damaged data (a truncated frame, a corrupt entropy segment) do not stop the decode:
-// libjpeg fills what is missing and Decode returns S_OK with that picture, as far as the
-// data went. The decoder reads only the bytes of the stream it was given.
+// The imaging library: its GUIDs, the factory, and the decoder list it reports
+// (OCULARO_DECODERS). The JPEG decoder (jpeg_decoder.cpp) and the bitmaps (bitmap.cpp) are
+// what the factory makes.
 #include "platform/imaging.h"
-
-// libjpeg's header needs FILE and size_t declared before it.
-// clang-format off
-#include <stdio.h>
-#include <jerror.h>
-#include <jpeglib.h>
-// clang-format on
-#include <setjmp.h>
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
-#include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "platform/imaging/bitmap_pool.h"
+#include "platform/imaging/bitmap.h"
 #include "platform/imaging/com_object.h"
-#include "platform/imaging/surface.h"
+#include "platform/imaging/jpeg_decoder.h"
 
 const CLSID CLSID_ImagingFactory = {
     0x327ABDA8, 0x072B, 0x11D3, {0x9D, 0x7B, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
@@ -45,43 +29,10 @@ const GUID ImageFormatJPEG = {0xB96B3CAE, 0x0728, 0x11D3, {0x9D, 0x7B, 0x00, 0x0
 
 namespace {
 
-const GUID kImageFormatMemoryBMP = {
-    0xB96B3CAA, 0x0728, 0x11D3, {0x9D, 0x7B, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
-
-// Biggest bitmap made: 16384 pixels a side, 64 million pixels (192 MB) in all.
-constexpr UINT kMaxSide = 16384;
-constexpr uint64_t kMaxPixels = uint64_t{64} << 20;
 // Biggest stream a decoder takes in.
 constexpr uint64_t kMaxStreamBytes = uint64_t{256} << 20;
-// A progressive frame with more scans than this is refused (no picture needs them; a
-// damaged one could otherwise keep the decoder busy for long).
-constexpr int kMaxScans = 500;
-// Memory libjpeg may use for whole-image buffers (progressive frames).
-constexpr long kMaxDecoderMemory = 512L << 20;
 // An HRESULT for data no installed decoder takes.
 constexpr HRESULT kNoDecoder = E_FAIL;
-
-// Leaves new elements uninitialised: the stream's bytes are read over them at once.
-template <typename T>
-struct UninitialisedAllocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = UninitialisedAllocator<U>;
-  };
-  template <typename U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <typename U, typename... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-using Bytes = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
-
-int BytesPerPixel(PixelFormat format) { return format == PixelFormat24bppRGB ? 3 : 0; }
-
-INT StrideOf(UINT width) { return static_cast<INT>((static_cast<uint64_t>(width) * 3 + 3) & ~uint64_t{3}); }
 
 // ---- the decoder list -----------------------------------------------------------
 
@@ -234,372 +185,6 @@ struct CodecText {
   std::u16string codec_name, description, extensions, mime;
 };
 
-// ---- the JPEG decoder -----------------------------------------------------------
-
-struct JpegErrors {
-  jpeg_error_mgr pub;  // first: libjpeg sees only this
-  jmp_buf jump;
-};
-
-void OnJpegError(j_common_ptr cinfo) {
-  JpegErrors* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
-  longjmp(errors->jump, 1);
-}
-
-// Warnings are counted (num_warnings) and otherwise kept quiet: a damaged frame is not
-// news worth a line per frame.
-void OnJpegMessage(j_common_ptr cinfo, int level) {
-  if (level < 0) ++cinfo->err->num_warnings;
-}
-
-void OnJpegOutput(j_common_ptr) {}
-
-void OnJpegProgress(j_common_ptr cinfo) {
-  j_decompress_ptr d = reinterpret_cast<j_decompress_ptr>(cinfo);
-  if (d->progressive_mode && d->input_scan_number > kMaxScans) {
-    cinfo->err->msg_code = JERR_BAD_PROGRESSION;
-    cinfo->err->error_exit(cinfo);
-  }
-}
-
-HRESULT FromJpegError(const jpeg_error_mgr& errors) {
-  return errors.msg_code == JERR_OUT_OF_MEMORY || errors.msg_code == JERR_NO_BACKING_STORE ? E_OUTOFMEMORY
-                                                                                           : E_FAIL;
-}
-
-class JpegDecoder final
-    : public platform::ComObject<platform::ComInterface<IImageDecoder, IID_IImageDecoder>> {
- public:
-  explicit JpegDecoder(Bytes data) : data_(std::move(data)) {}
-
-  // Sets up libjpeg over the data; false when even that fails.
-  bool Init() {
-    cinfo_.err = jpeg_std_error(&errors_.pub);
-    errors_.pub.error_exit = OnJpegError;
-    errors_.pub.emit_message = OnJpegMessage;
-    errors_.pub.output_message = OnJpegOutput;
-    if (setjmp(errors_.jump) != 0) {
-      if (created_) jpeg_destroy_decompress(&cinfo_);
-      created_ = false;
-      return false;
-    }
-    jpeg_create_decompress(&cinfo_);
-    created_ = true;
-    cinfo_.mem->max_memory_to_use = kMaxDecoderMemory;
-    progress_.progress_monitor = OnJpegProgress;
-    cinfo_.progress = &progress_;
-    jpeg_mem_src(&cinfo_, data_.data(), static_cast<unsigned long>(data_.size()));
-    return true;
-  }
-
-  HRESULT GetImageInfo(ImageInfo* info) override {
-    if (info == nullptr) return E_POINTER;
-    HRESULT hr = ReadHeader();
-    if (FAILED(hr)) return hr;
-    FillInfo(info);
-    return S_OK;
-  }
-
-  HRESULT BeginDecode(IImageSink* sink, IPropertySetStorage* /*properties*/) override {
-    if (sink == nullptr) return E_POINTER;
-    if (sink_ != nullptr) return E_UNEXPECTED;  // EndDecode first
-    if (used_) Restart();
-    HRESULT hr = ReadHeader();
-    if (FAILED(hr)) return hr;
-    ImageInfo info;
-    FillInfo(&info);
-    hr = sink->BeginSink(&info, nullptr);
-    if (FAILED(hr)) return hr;
-    if (info.PixelFormat != PixelFormat24bppRGB) {
-      sink->EndSink(E_NOTIMPL);
-      return E_NOTIMPL;
-    }
-    sink->AddRef();
-    sink_ = sink;
-    status_ = E_PENDING;
-    return S_OK;
-  }
-
-  // The whole picture in one call, straight into the sink's rows.
-  HRESULT Decode() override {
-    if (sink_ == nullptr) return E_UNEXPECTED;
-    if (status_ != E_PENDING) return status_;
-    used_ = true;
-    const RECT all{0, 0, static_cast<LONG>(cinfo_.image_width), static_cast<LONG>(cinfo_.image_height)};
-    BitmapData rows{};
-    HRESULT hr = sink_->GetPixelDataBuffer(&all, PixelFormat24bppRGB, TRUE, &rows);
-    if (FAILED(hr)) return status_ = hr;
-    if (rows.Scan0 == nullptr || rows.Width < cinfo_.image_width || rows.Height < cinfo_.image_height ||
-        std::abs(static_cast<int64_t>(rows.Stride)) < static_cast<int64_t>(cinfo_.image_width) * 3) {
-      hr = E_UNEXPECTED;
-    } else {
-      hr = DecodeRows(static_cast<JSAMPLE*>(rows.Scan0), rows.Stride);
-    }
-    sink_->ReleasePixelDataBuffer(&rows);
-    return status_ = hr;
-  }
-
-  HRESULT EndDecode(HRESULT status) override {
-    if (sink_ == nullptr) return E_UNEXPECTED;
-    HRESULT result = status;
-    if (SUCCEEDED(result) && status_ != S_OK) result = FAILED(status_) ? status_ : E_FAIL;
-    if (status_ == E_PENDING) {  // given up before the picture was done
-      jpeg_abort_decompress(&cinfo_);
-      used_ = true;
-    }
-    HRESULT sunk = sink_->EndSink(result);
-    if (SUCCEEDED(result) && FAILED(sunk)) result = sunk;
-    sink_->Release();
-    sink_ = nullptr;
-    return result;
-  }
-
- private:
-  ~JpegDecoder() override {
-    if (sink_ != nullptr) sink_->Release();
-    if (created_) jpeg_destroy_decompress(&cinfo_);
-  }
-
-  // Back to the start of the data for another decode.
-  void Restart() {
-    jpeg_abort_decompress(&cinfo_);
-    header_read_ = false;
-    used_ = false;
-    if (setjmp(errors_.jump) != 0) {
-      header_read_ = true;
-      header_status_ = FromJpegError(errors_.pub);
-      return;
-    }
-    jpeg_mem_src(&cinfo_, data_.data(), static_cast<unsigned long>(data_.size()));
-  }
-
-  HRESULT ReadHeader() {
-    if (header_read_) return header_status_;
-    header_read_ = true;
-    if (setjmp(errors_.jump) != 0) {
-      jpeg_abort_decompress(&cinfo_);
-      return header_status_ = FromJpegError(errors_.pub);
-    }
-    if (jpeg_read_header(&cinfo_, TRUE) != JPEG_HEADER_OK) {
-      jpeg_abort_decompress(&cinfo_);
-      return header_status_ = E_FAIL;
-    }
-    cinfo_.out_color_space = JCS_EXT_BGR;
-    cinfo_.dct_method = JDCT_ISLOW;
-    return header_status_ = S_OK;
-  }
-
-  void FillInfo(ImageInfo* info) const {
-    *info = ImageInfo{};
-    info->RawDataFormat = ImageFormatJPEG;
-    info->PixelFormat = PixelFormat24bppRGB;
-    info->Width = cinfo_.image_width;
-    info->Height = cinfo_.image_height;
-    info->TileWidth = cinfo_.image_width;
-    info->TileHeight = static_cast<UINT>(std::max(cinfo_.max_v_samp_factor, 1)) * DCTSIZE;
-    double xdpi = 96, ydpi = 96;
-    if (cinfo_.saw_JFIF_marker && cinfo_.X_density != 0 && cinfo_.Y_density != 0) {
-      if (cinfo_.density_unit == 1) {
-        xdpi = cinfo_.X_density;
-        ydpi = cinfo_.Y_density;
-      } else if (cinfo_.density_unit == 2) {
-        xdpi = cinfo_.X_density * 2.54;
-        ydpi = cinfo_.Y_density * 2.54;
-      }
-    }
-    info->Xdpi = xdpi;
-    info->Ydpi = ydpi;
-  }
-
-  // Decodes every row into scan0, rows stride bytes apart. Nothing here may need
-  // destroying: an error unwinds straight to the setjmp.
-  HRESULT DecodeRows(JSAMPLE* scan0, INT stride) {
-    if (setjmp(errors_.jump) != 0) {
-      jpeg_abort_decompress(&cinfo_);
-      return FromJpegError(errors_.pub);
-    }
-    jpeg_start_decompress(&cinfo_);
-    if (cinfo_.output_width != cinfo_.image_width || cinfo_.output_height != cinfo_.image_height ||
-        cinfo_.output_components != 3) {
-      jpeg_abort_decompress(&cinfo_);
-      return E_FAIL;
-    }
-    constexpr JDIMENSION kBand = 16;
-    JSAMPROW band[kBand];
-    while (cinfo_.output_scanline < cinfo_.output_height) {
-      const JDIMENSION first = cinfo_.output_scanline;
-      const JDIMENSION count = std::min(kBand, cinfo_.output_height - first);
-      for (JDIMENSION i = 0; i < count; ++i) band[i] = scan0 + static_cast<ptrdiff_t>(first + i) * stride;
-      if (jpeg_read_scanlines(&cinfo_, band, count) == 0) {  // cannot happen with all data at hand
-        jpeg_abort_decompress(&cinfo_);
-        return E_FAIL;
-      }
-    }
-    jpeg_finish_decompress(&cinfo_);
-    return S_OK;
-  }
-
-  Bytes data_;
-  jpeg_decompress_struct cinfo_{};
-  JpegErrors errors_{};
-  jpeg_progress_mgr progress_{};
-  bool created_ = false;
-  bool header_read_ = false;
-  bool used_ = false;  // a decode ran (or was given up): the next one starts over
-  HRESULT header_status_ = E_FAIL;
-  IImageSink* sink_ = nullptr;
-  HRESULT status_ = E_UNEXPECTED;
-};
-
-// ---- bitmaps --------------------------------------------------------------------
-
-// IUnknown (and IBitmapImage) gives the IBitmapImage face.
-class Bitmap final : public platform::ComObject<platform::ComInterface<IBitmapImage, IID_IBitmapImage>,
-                                                platform::ComInterface<IImage, IID_IImage>,
-                                                platform::ComInterface<IImageSink, IID_IImageSink>> {
- public:
-  static HRESULT Create(UINT width, UINT height, PixelFormat format, IBitmapImage** bitmap) {
-    if (width == 0 || height == 0) return E_INVALIDARG;
-    if (BytesPerPixel(format) == 0) return E_NOTIMPL;
-    if (width > kMaxSide || height > kMaxSide || uint64_t{width} * height > kMaxPixels) return E_OUTOFMEMORY;
-    const INT stride = StrideOf(width);
-    const size_t bytes = static_cast<size_t>(stride) * height;
-    uint8_t* pixels = platform::PixelBufferPool::Bitmaps().Acquire(bytes);
-    if (pixels == nullptr) return E_OUTOFMEMORY;
-    Bitmap* made = new (std::nothrow) Bitmap(width, height, format, stride, pixels, bytes);
-    if (made == nullptr) {
-      platform::PixelBufferPool::Bitmaps().Recycle(pixels, bytes);
-      return E_OUTOFMEMORY;
-    }
-    *bitmap = static_cast<IBitmapImage*>(made);
-    return S_OK;
-  }
-
-  // IBitmapImage
-  HRESULT GetSize(SIZE_T* width, SIZE_T* height) override {
-    if (width == nullptr || height == nullptr) return E_POINTER;
-    *width = width_;
-    *height = height_;
-    return S_OK;
-  }
-  HRESULT GetPixelFormatID(PixelFormat* format) override {
-    if (format == nullptr) return E_POINTER;
-    *format = format_;
-    return S_OK;
-  }
-  HRESULT LockBits(const RECT* rect, UINT flags, PixelFormat format, BitmapData* data) override {
-    if (data == nullptr) return E_POINTER;
-    if ((flags & ImageLockModeUserInputBuf) != 0) return E_NOTIMPL;
-    return Lend(rect, format, data);
-  }
-  HRESULT UnlockBits(const BitmapData* data) override { return TakeBack(data); }
-
-  // IImage
-  HRESULT GetImageInfo(ImageInfo* info) override {
-    if (info == nullptr) return E_POINTER;
-    *info = ImageInfo{};
-    info->RawDataFormat = kImageFormatMemoryBMP;
-    info->PixelFormat = format_;
-    info->Width = width_;
-    info->Height = height_;
-    info->TileWidth = width_;
-    info->TileHeight = 1;
-    info->Xdpi = 96;
-    info->Ydpi = 96;
-    return S_OK;
-  }
-  HRESULT Draw(HDC dc, const RECT* dst, const RECT* src) override {
-    if (dst == nullptr) return E_POINTER;
-    RECT part{0, 0, static_cast<LONG>(width_), static_cast<LONG>(height_)};
-    if (src != nullptr) {
-      if (!Inside(*src)) return E_INVALIDARG;
-      part = *src;
-    }
-    const uint8_t* first = pixels_ + static_cast<ptrdiff_t>(part.top) * stride_ + part.left * 3;
-    return platform::DrawBgr(dc, first, part.right - part.left, part.bottom - part.top, stride_, *dst)
-               ? S_OK
-               : E_INVALIDARG;
-  }
-
-  // IImageSink
-  HRESULT BeginSink(ImageInfo* info, RECT* subarea) override {
-    if (info == nullptr) return E_POINTER;
-    if (info->Width > width_ || info->Height > height_) return E_INVALIDARG;
-    info->PixelFormat = format_;  // the sink takes its own format
-    if (subarea != nullptr)
-      *subarea = RECT{0, 0, static_cast<LONG>(info->Width), static_cast<LONG>(info->Height)};
-    return S_OK;
-  }
-  HRESULT EndSink(HRESULT /*status*/) override { return S_OK; }
-  HRESULT GetPixelDataBuffer(const RECT* rect, PixelFormat format, BOOL /*last_pass*/,
-                             BitmapData* data) override {
-    if (rect == nullptr || data == nullptr) return E_POINTER;
-    return Lend(rect, format, data);
-  }
-  HRESULT ReleasePixelDataBuffer(const BitmapData* data) override { return TakeBack(data); }
-  HRESULT PushPixelData(const RECT* rect, const BitmapData* data, BOOL /*last_pass*/) override {
-    if (rect == nullptr || data == nullptr || data->Scan0 == nullptr) return E_POINTER;
-    if (data->PixelFormat != format_) return E_INVALIDARG;
-    if (!Inside(*rect)) return E_INVALIDARG;
-    const size_t row = static_cast<size_t>(rect->right - rect->left) * 3;
-    if (data->Width < static_cast<UINT>(rect->right - rect->left) ||
-        data->Height < static_cast<UINT>(rect->bottom - rect->top) ||
-        std::abs(static_cast<int64_t>(data->Stride)) < static_cast<int64_t>(row))
-      return E_INVALIDARG;
-    const uint8_t* from = static_cast<const uint8_t*>(data->Scan0);
-    for (LONG y = rect->top; y < rect->bottom; ++y) {
-      std::memcpy(pixels_ + static_cast<ptrdiff_t>(y) * stride_ + rect->left * 3, from, row);
-      from += data->Stride;
-    }
-    return S_OK;
-  }
-
- private:
-  Bitmap(UINT width, UINT height, PixelFormat format, INT stride, uint8_t* pixels, size_t bytes)
-      : width_(width), height_(height), format_(format), stride_(stride), pixels_(pixels), bytes_(bytes) {}
-  ~Bitmap() override { platform::PixelBufferPool::Bitmaps().Recycle(pixels_, bytes_); }
-
-  bool Inside(const RECT& r) const {
-    return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom &&
-           r.right <= static_cast<LONG>(width_) && r.bottom <= static_cast<LONG>(height_);
-  }
-
-  HRESULT Lend(const RECT* rect, PixelFormat format, BitmapData* data) {
-    if (format != format_) return E_INVALIDARG;
-    RECT r{0, 0, static_cast<LONG>(width_), static_cast<LONG>(height_)};
-    if (rect != nullptr) {
-      if (!Inside(*rect)) return E_INVALIDARG;
-      r = *rect;
-    }
-    data->Width = static_cast<UINT>(r.right - r.left);
-    data->Height = static_cast<UINT>(r.bottom - r.top);
-    data->Stride = stride_;
-    data->PixelFormat = format_;
-    data->Scan0 = pixels_ + static_cast<ptrdiff_t>(r.top) * stride_ + r.left * 3;
-    locks_.fetch_add(1, std::memory_order_relaxed);
-    return S_OK;
-  }
-
-  HRESULT TakeBack(const BitmapData* data) {
-    if (data == nullptr) return E_POINTER;
-    const uint8_t* at = static_cast<const uint8_t*>(data->Scan0);
-    if (at < pixels_ || at >= pixels_ + bytes_) return E_INVALIDARG;
-    int held = locks_.load(std::memory_order_relaxed);
-    do {
-      if (held == 0) return E_UNEXPECTED;
-    } while (!locks_.compare_exchange_weak(held, held - 1, std::memory_order_relaxed));
-    return S_OK;
-  }
-
-  std::atomic<int> locks_{0};
-  const UINT width_;
-  const UINT height_;
-  const PixelFormat format_;
-  const INT stride_;
-  uint8_t* const pixels_;
-  const size_t bytes_;
-};
-
 // ---- the factory ----------------------------------------------------------------
 
 class ImagingFactory final
@@ -664,7 +249,7 @@ class ImagingFactory final
     if (!JpegDecoderInstalled()) return kNoDecoder;
 
     // Everything from the stream's position to its end.
-    Bytes data;
+    platform::ImageBytes data;
     ULONGLONG size = 0, position = 0;
     if (SUCCEEDED(stream->GetSize(&size)) && SUCCEEDED(stream->Seek(0, STREAM_SEEK_CUR, &position)) &&
         size > position) {
@@ -687,20 +272,13 @@ class ImagingFactory final
     // The JPEG decoder takes data that starts with SOI and another marker.
     if (data.size() < 4 || data[0] != 0xFF || data[1] != 0xD8 || data[2] != 0xFF) return kNoDecoder;
 
-    JpegDecoder* made = new (std::nothrow) JpegDecoder(std::move(data));
-    if (made == nullptr) return E_OUTOFMEMORY;
-    if (!made->Init()) {
-      made->Release();
-      return E_OUTOFMEMORY;
-    }
-    *decoder = made;
-    return S_OK;
+    return platform::CreateJpegDecoder(std::move(data), decoder);
   }
 
   HRESULT CreateNewBitmap(UINT width, UINT height, PixelFormat format, IBitmapImage** bitmap) override {
     if (bitmap == nullptr) return E_POINTER;
     *bitmap = nullptr;
-    return Bitmap::Create(width, height, format, bitmap);
+    return platform::CreateBitmap(width, height, format, bitmap);
   }
 
  private:

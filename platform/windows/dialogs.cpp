@@ -29,9 +29,6 @@
 namespace platform {
 namespace {
 
-// The window system's error number for a handle that names no window.
-constexpr DWORD kErrorInvalidWindowHandle = 1400;
-
 // The letters whose average width is the dialog font's base width.
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 

@@ -294,7 +294,7 @@ LRESULT DispatchMessageW(const MSG* msg) {
 
 BOOL PostMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (window && !platform::IsKnownWindow(window)) {
-    SetLastError(1400);  // invalid window handle
+    SetLastError(platform::kErrorInvalidWindowHandle);
     return FALSE;
   }
   platform::PostToWindowQueue(window, message, wparam, lparam);

@@ -14,7 +14,7 @@
 // only, so disabling an owner does not disable what it owns); child windows' widgets are
 // children of their parent's client().
 //
-// Controls: controls.cpp registers its classes from static initialisers with
+// Controls: controls.cpp registers the standard classes from static initialisers with
 // RegisterControlClass(u"BUTTON", creator). CreateWindowExW and the dialog builder create
 // them through CreateControlWindow. (The user library is linked whole, so those static
 // initialisers always run.)
@@ -36,6 +36,11 @@
 class QCloseEvent;
 
 namespace platform {
+
+// Error numbers of the window system.
+inline constexpr DWORD kErrorInvalidWindowHandle = 1400;
+inline constexpr DWORD kErrorCannotFindWndClass = 1407;
+inline constexpr DWORD kErrorClassAlreadyExists = 1410;
 
 // ---- Text ---------------------------------------------------------------------------------
 
@@ -122,7 +127,7 @@ class Window {
   virtual void Show(bool show);
 
  private:
-  friend class WindowRegistry;  // window.cpp: registers, destroys, frees
+  friend class WindowRegistry;  // window_registry.cpp: registers, destroys, frees
   HWND hwnd_ = nullptr;
   QWidget* widget_ = nullptr;  // owned: deleted (deleteLater) when the window goes
   QWidget* client_ = nullptr;

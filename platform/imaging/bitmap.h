@@ -1,0 +1,16 @@
+#pragma once
+// The imaging library's bitmaps: 24-bit BGR rows padded to 4 bytes, in recycled pixel memory
+// (bitmap_pool.h). A bitmap locks its bits, takes a decoder's rows as its image sink, and draws
+// into a device context.
+
+#include "platform/imaging.h"
+#include "platform/internal.h"
+
+namespace platform {
+
+// A new bitmap (pixels undefined) with one reference. E_INVALIDARG for a zero side, E_NOTIMPL for
+// a pixel format other than PixelFormat24bppRGB, E_OUTOFMEMORY past 16384 pixels a side or 64
+// million pixels, or when memory runs out.
+HRESULT CreateBitmap(UINT width, UINT height, PixelFormat format, IBitmapImage** bitmap);
+
+}  // namespace platform

@@ -1,0 +1,252 @@
+#include "platform/imaging/jpeg_decoder.h"
+
+// libjpeg's header needs FILE and size_t declared before it.
+// clang-format off
+#include <stdio.h>
+#include <jerror.h>
+#include <jpeglib.h>
+// clang-format on
+#include <setjmp.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/imaging/com_object.h"
+
+namespace platform {
+namespace {
+
+// A progressive frame with more scans than this is refused (no picture needs them; a
+// damaged one could otherwise keep the decoder busy for long).
+constexpr int kMaxScans = 500;
+// Memory libjpeg may use for whole-image buffers (progressive frames).
+constexpr long kMaxDecoderMemory = 512L << 20;
+
+struct JpegErrors {
+  jpeg_error_mgr pub;  // first: libjpeg sees only this
+  jmp_buf jump;
+};
+
+void OnJpegError(j_common_ptr cinfo) {
+  JpegErrors* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+  longjmp(errors->jump, 1);
+}
+
+// Warnings are counted (num_warnings) and otherwise kept quiet: a damaged frame is not
+// news worth a line per frame.
+void OnJpegMessage(j_common_ptr cinfo, int level) {
+  if (level < 0) ++cinfo->err->num_warnings;
+}
+
+void OnJpegOutput(j_common_ptr) {}
+
+void OnJpegProgress(j_common_ptr cinfo) {
+  j_decompress_ptr d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (d->progressive_mode && d->input_scan_number > kMaxScans) {
+    cinfo->err->msg_code = JERR_BAD_PROGRESSION;
+    cinfo->err->error_exit(cinfo);
+  }
+}
+
+HRESULT FromJpegError(const jpeg_error_mgr& errors) {
+  return errors.msg_code == JERR_OUT_OF_MEMORY || errors.msg_code == JERR_NO_BACKING_STORE ? E_OUTOFMEMORY
+                                                                                           : E_FAIL;
+}
+
+class JpegDecoder final : public ComObject<ComInterface<IImageDecoder, IID_IImageDecoder>> {
+ public:
+  explicit JpegDecoder(ImageBytes data) : data_(std::move(data)) {}
+
+  // Sets up libjpeg over the data; false when even that fails.
+  bool Init() {
+    cinfo_.err = jpeg_std_error(&errors_.pub);
+    errors_.pub.error_exit = OnJpegError;
+    errors_.pub.emit_message = OnJpegMessage;
+    errors_.pub.output_message = OnJpegOutput;
+    if (setjmp(errors_.jump) != 0) {
+      if (created_) jpeg_destroy_decompress(&cinfo_);
+      created_ = false;
+      return false;
+    }
+    jpeg_create_decompress(&cinfo_);
+    created_ = true;
+    cinfo_.mem->max_memory_to_use = kMaxDecoderMemory;
+    progress_.progress_monitor = OnJpegProgress;
+    cinfo_.progress = &progress_;
+    jpeg_mem_src(&cinfo_, data_.data(), static_cast<unsigned long>(data_.size()));
+    return true;
+  }
+
+  HRESULT GetImageInfo(ImageInfo* info) override {
+    if (info == nullptr) return E_POINTER;
+    HRESULT hr = ReadHeader();
+    if (FAILED(hr)) return hr;
+    FillInfo(info);
+    return S_OK;
+  }
+
+  HRESULT BeginDecode(IImageSink* sink, IPropertySetStorage* /*properties*/) override {
+    if (sink == nullptr) return E_POINTER;
+    if (sink_ != nullptr) return E_UNEXPECTED;  // EndDecode first
+    if (used_) Restart();
+    HRESULT hr = ReadHeader();
+    if (FAILED(hr)) return hr;
+    ImageInfo info;
+    FillInfo(&info);
+    hr = sink->BeginSink(&info, nullptr);
+    if (FAILED(hr)) return hr;
+    if (info.PixelFormat != PixelFormat24bppRGB) {
+      sink->EndSink(E_NOTIMPL);
+      return E_NOTIMPL;
+    }
+    sink->AddRef();
+    sink_ = sink;
+    status_ = E_PENDING;
+    return S_OK;
+  }
+
+  // The whole picture in one call, straight into the sink's rows.
+  HRESULT Decode() override {
+    if (sink_ == nullptr) return E_UNEXPECTED;
+    if (status_ != E_PENDING) return status_;
+    used_ = true;
+    const RECT all{0, 0, static_cast<LONG>(cinfo_.image_width), static_cast<LONG>(cinfo_.image_height)};
+    BitmapData rows{};
+    HRESULT hr = sink_->GetPixelDataBuffer(&all, PixelFormat24bppRGB, TRUE, &rows);
+    if (FAILED(hr)) return status_ = hr;
+    if (rows.Scan0 == nullptr || rows.Width < cinfo_.image_width || rows.Height < cinfo_.image_height ||
+        std::abs(static_cast<int64_t>(rows.Stride)) < static_cast<int64_t>(cinfo_.image_width) * 3) {
+      hr = E_UNEXPECTED;
+    } else {
+      hr = DecodeRows(static_cast<JSAMPLE*>(rows.Scan0), rows.Stride);
+    }
+    sink_->ReleasePixelDataBuffer(&rows);
+    return status_ = hr;
+  }
+
+  HRESULT EndDecode(HRESULT status) override {
+    if (sink_ == nullptr) return E_UNEXPECTED;
+    HRESULT result = status;
+    if (SUCCEEDED(result) && status_ != S_OK) result = FAILED(status_) ? status_ : E_FAIL;
+    if (status_ == E_PENDING) {  // given up before the picture was done
+      jpeg_abort_decompress(&cinfo_);
+      used_ = true;
+    }
+    HRESULT sunk = sink_->EndSink(result);
+    if (SUCCEEDED(result) && FAILED(sunk)) result = sunk;
+    sink_->Release();
+    sink_ = nullptr;
+    return result;
+  }
+
+ private:
+  ~JpegDecoder() override {
+    if (sink_ != nullptr) sink_->Release();
+    if (created_) jpeg_destroy_decompress(&cinfo_);
+  }
+
+  // Back to the start of the data for another decode.
+  void Restart() {
+    jpeg_abort_decompress(&cinfo_);
+    header_read_ = false;
+    used_ = false;
+    if (setjmp(errors_.jump) != 0) {
+      header_read_ = true;
+      header_status_ = FromJpegError(errors_.pub);
+      return;
+    }
+    jpeg_mem_src(&cinfo_, data_.data(), static_cast<unsigned long>(data_.size()));
+  }
+
+  HRESULT ReadHeader() {
+    if (header_read_) return header_status_;
+    header_read_ = true;
+    if (setjmp(errors_.jump) != 0) {
+      jpeg_abort_decompress(&cinfo_);
+      return header_status_ = FromJpegError(errors_.pub);
+    }
+    if (jpeg_read_header(&cinfo_, TRUE) != JPEG_HEADER_OK) {
+      jpeg_abort_decompress(&cinfo_);
+      return header_status_ = E_FAIL;
+    }
+    cinfo_.out_color_space = JCS_EXT_BGR;
+    cinfo_.dct_method = JDCT_ISLOW;
+    return header_status_ = S_OK;
+  }
+
+  void FillInfo(ImageInfo* info) const {
+    *info = ImageInfo{};
+    info->RawDataFormat = ImageFormatJPEG;
+    info->PixelFormat = PixelFormat24bppRGB;
+    info->Width = cinfo_.image_width;
+    info->Height = cinfo_.image_height;
+    info->TileWidth = cinfo_.image_width;
+    info->TileHeight = static_cast<UINT>(std::max(cinfo_.max_v_samp_factor, 1)) * DCTSIZE;
+    double xdpi = 96, ydpi = 96;
+    if (cinfo_.saw_JFIF_marker && cinfo_.X_density != 0 && cinfo_.Y_density != 0) {
+      if (cinfo_.density_unit == 1) {
+        xdpi = cinfo_.X_density;
+        ydpi = cinfo_.Y_density;
+      } else if (cinfo_.density_unit == 2) {
+        xdpi = cinfo_.X_density * 2.54;
+        ydpi = cinfo_.Y_density * 2.54;
+      }
+    }
+    info->Xdpi = xdpi;
+    info->Ydpi = ydpi;
+  }
+
+  // Decodes every row into scan0, rows stride bytes apart. Nothing here may need
+  // destroying: an error unwinds straight to the setjmp.
+  HRESULT DecodeRows(JSAMPLE* scan0, INT stride) {
+    if (setjmp(errors_.jump) != 0) {
+      jpeg_abort_decompress(&cinfo_);
+      return FromJpegError(errors_.pub);
+    }
+    jpeg_start_decompress(&cinfo_);
+    if (cinfo_.output_width != cinfo_.image_width || cinfo_.output_height != cinfo_.image_height ||
+        cinfo_.output_components != 3) {
+      jpeg_abort_decompress(&cinfo_);
+      return E_FAIL;
+    }
+    constexpr JDIMENSION kBand = 16;
+    JSAMPROW band[kBand];
+    while (cinfo_.output_scanline < cinfo_.output_height) {
+      const JDIMENSION first = cinfo_.output_scanline;
+      const JDIMENSION count = std::min(kBand, cinfo_.output_height - first);
+      for (JDIMENSION i = 0; i < count; ++i) band[i] = scan0 + static_cast<ptrdiff_t>(first + i) * stride;
+      if (jpeg_read_scanlines(&cinfo_, band, count) == 0) {  // cannot happen with all data at hand
+        jpeg_abort_decompress(&cinfo_);
+        return E_FAIL;
+      }
+    }
+    jpeg_finish_decompress(&cinfo_);
+    return S_OK;
+  }
+
+  ImageBytes data_;
+  jpeg_decompress_struct cinfo_{};
+  JpegErrors errors_{};
+  jpeg_progress_mgr progress_{};
+  bool created_ = false;
+  bool header_read_ = false;
+  bool used_ = false;  // a decode ran (or was given up): the next one starts over
+  HRESULT header_status_ = E_FAIL;
+  IImageSink* sink_ = nullptr;
+  HRESULT status_ = E_UNEXPECTED;
+};
+
+}  // namespace
+
+HRESULT CreateJpegDecoder(ImageBytes data, IImageDecoder** decoder) {
+  JpegDecoder* made = new (std::nothrow) JpegDecoder(std::move(data));
+  if (made == nullptr) return E_OUTOFMEMORY;
+  if (!made->Init()) {
+    made->Release();
+    return E_OUTOFMEMORY;
+  }
+  *decoder = made;
+  return S_OK;
+}
+
+}  // namespace platform

@@ -1,0 +1,108 @@
+#include "platform/kernel.h"
+// Threads: CreateThread, their exit codes and the waits on them; Sleep and the tick count.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "platform/kernel/handles.h"
+
+namespace {
+
+struct ThreadState {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  DWORD exit_code = STILL_ACTIVE;
+};
+
+struct ThreadObject : platform::KernelObject {
+  explicit ThreadObject(std::shared_ptr<ThreadState> s) : state(std::move(s)) {}
+  std::shared_ptr<ThreadState> state;
+};
+
+}  // namespace
+
+HANDLE CreateThread(void*, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID param, DWORD flags,
+                    LPDWORD thread_id) {
+  static std::atomic<DWORD> next_id{1};
+  if (start == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (flags & CREATE_SUSPENDED) {  // there is no ResumeThread
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
+  try {
+    auto state = std::make_shared<ThreadState>();
+    HANDLE handle = platform::AddKernelHandle(std::make_shared<ThreadObject>(state));
+    try {
+      // Detached: the thread runs on after its handle is closed, and a thread still running at
+      // process exit does not stop the process from ending.
+      std::thread([state, start, param] {
+        DWORD code = start(param);
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->exit_code = code;
+        state->done = true;
+        state->finished.notify_all();
+      }).detach();
+    } catch (...) {
+      CloseHandle(handle);
+      throw;
+    }
+    if (thread_id != nullptr) *thread_id = next_id++;
+    return handle;
+  } catch (const std::system_error&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  return nullptr;
+}
+
+BOOL GetExitCodeThread(HANDLE thread, LPDWORD exit_code) {
+  std::shared_ptr<ThreadObject> object = platform::KernelObjectForCall<ThreadObject>(thread);
+  if (!object) return FALSE;
+  if (exit_code == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> lock(object->state->mutex);
+  *exit_code = object->state->done ? object->state->exit_code : STILL_ACTIVE;
+  return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  std::shared_ptr<ThreadObject> object = platform::KernelObjectForCall<ThreadObject>(handle);
+  if (!object) return WAIT_FAILED;
+  ThreadState& state = *object->state;
+  std::unique_lock<std::mutex> lock(state.mutex);
+  if (milliseconds == INFINITE) {
+    state.finished.wait(lock, [&state] { return state.done; });
+    return WAIT_OBJECT_0;
+  }
+  bool done =
+      state.finished.wait_for(lock, std::chrono::milliseconds(milliseconds), [&state] { return state.done; });
+  return done ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
+void Sleep(DWORD milliseconds) {
+  if (milliseconds == 0) {
+    std::this_thread::yield();
+  } else if (milliseconds == INFINITE) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  }
+}
+
+DWORD GetTickCount() {
+  auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
