@@ -79,12 +79,6 @@ static void FreeStreamWorker(StreamWorker* worker) {
   LocalFree(worker);
 }
 
-// Frees the worker's hold and gives its exit code.
-static DWORD EndWorker(StreamWorker* worker, DWORD exit_code) {
-  FreeStreamWorker(worker);
-  return exit_code;
-}
-
 DWORD RunningStreamWorkers() {
   DWORD count = 0;
   g_StreamLock.lock();
@@ -93,18 +87,9 @@ DWORD RunningStreamWorkers() {
   return count;
 }
 
-// Takes the lock for a step on the camera. FALSE, with the lock let go again, when the worker
-// has been cut off.
-static BOOL TakeCamera(StreamWorker* worker) {
-  g_StreamLock.lock();
-  if (worker != nullptr && worker->nState == WORKER_CUT_OFF) {
-    g_StreamLock.unlock();
-    return FALSE;
-  }
-  return TRUE;
-}
-
-static void LeaveCamera() { g_StreamLock.unlock(); }
+// Whether the worker has been cut off from its camera (the lock is held). Every step on the
+// camera is taken under the lock, and only while this is FALSE.
+static BOOL CutOff(StreamWorker* worker) { return worker != nullptr && worker->nState == WORKER_CUT_OFF; }
 
 // Around every driver request, sent without the lock: FALSE before it when the worker has been
 // cut off (the request is not sent), FALSE after it when the cut came while it was under way.
@@ -126,8 +111,6 @@ static BOOL EarlierWorkerRunning(StreamWorker* worker) {
   }
   return FALSE;
 }
-// Pause between looks at a worker given up on, while a new stream waits for it to end.
-#define EARLIER_WORKER_POLL_MS 10u
 
 LONG StartStream(CameraDevice* dev, HDC hdc, RECT rcPlacement, WORD format_index, WORD frame_index,
                  DWORD interval) {
@@ -168,98 +151,169 @@ LONG StartStream(CameraDevice* dev, HDC hdc, RECT rcPlacement, WORD format_index
   return 0;
 }
 
+// What the worker works with while its stream runs.
+struct StreamState {
+  StreamParams params;  // the worker's copy
+  HANDLE hDriver;       // the camera's driver, read once the earlier workers are out
+  FrameFormat format;   // of the chosen frame size
+  RECT rcDest;          // where the picture goes
+  IBitmapImage* pHeld;  // the previous frame while detecting motion
+  BOOL fMotion;         // the last comparison found motion
+  DWORD dwExitCode;
+};
+
+// One driver request, sent without the lock. FALSE when the worker has been cut off: before the
+// request (it is not sent then) or while it was under way. *ok is the request's result.
+static BOOL SendRequest(const StreamState* s, DWORD code, LPVOID in, DWORD in_size, LPVOID out,
+                        DWORD out_size, BOOL* ok) {
+  if (!BeginRequest(s->params.pWorker)) return FALSE;
+  DWORD returned = 0;
+  *ok = DeviceIoControl(s->hDriver, code, in, in_size, out, out_size, &returned, nullptr);
+  return EndRequest(s->params.pWorker);
+}
+
+// Pause between looks at a worker given up on, while a new stream waits for it to end.
+#define EARLIER_WORKER_POLL_MS 10u
+
+// A worker given up on may still be inside a request to this camera's driver. The new stream
+// starts only once that worker is out, so the late request cannot pass for one of the new
+// stream's. Meanwhile the new worker watches its own flag: stopped before it started, it ends.
+// TRUE, with the driver handle read, once no earlier worker is left.
+static BOOL WaitForEarlierWorker(StreamState* s) {
+  for (;;) {
+    BOOL go = FALSE, wait = FALSE;
+    g_StreamLock.lock();
+    if (!CutOff(s->params.pWorker)) {
+      if (!EarlierWorkerRunning(s->params.pWorker)) {
+        // The driver handle stays the same while the worker runs (the camera is closed only once
+        // StopStream is done with it): the requests go out on this copy, without the lock.
+        s->hDriver = s->params.pDevice->hDriver;
+        go = TRUE;
+      } else {
+        wait = s->params.pDevice->fStreaming;
+      }
+    }
+    g_StreamLock.unlock();
+    if (!wait) return go;
+    Sleep(EARLIER_WORKER_POLL_MS);
+  }
+}
+
+// Reads the chosen frame size's format, takes a fresh imaging factory for the stream and places
+// the picture. FALSE when the stream cannot go on: the exit code is then the format request's
+// error, or 0 when the worker was cut off.
+static BOOL PrepareStream(StreamState* s) {
+  // The format request reads nothing of the camera record but its driver handle: it is given a
+  // record of the worker's own, so a cut while it is under way leaves nothing to touch.
+  CameraDevice view{};
+  view.hDriver = s->hDriver;
+  if (!BeginRequest(s->params.pWorker)) return FALSE;
+  LONG rc = GetVideoFormat(&view, s->params.wFormatIndex, s->params.wFrameIndex, &s->format);
+  if (!EndRequest(s->params.pWorker)) return FALSE;
+  if (rc != 0) {
+    s->dwExitCode = static_cast<DWORD>(rc);
+    return FALSE;
+  }
+
+  BOOL owned = FALSE;
+  g_StreamLock.lock();
+  owned = !CutOff(s->params.pWorker);
+  if (owned) InitImaging(nullptr);  // its status is not looked at
+  g_StreamLock.unlock();
+  if (!owned) return FALSE;
+
+  // Right and bottom 0: the picture at its natural size, below the placement's top-left corner.
+  const RECT& place = s->params.rcPlacement;
+  s->rcDest = place;
+  if (place.right == 0 && place.bottom == 0) {
+    s->rcDest.top = place.top + PICTURE_DY;
+    s->rcDest.right = place.left + static_cast<LONG>(s->format.dwWidth);
+    s->rcDest.bottom = place.top + PICTURE_DY + static_cast<LONG>(s->format.dwHeight);
+  }
+  return TRUE;
+}
+
+// Starts the camera's stream. FALSE when it does not start: a failed request clears fStreaming
+// and lets the factory go, and no stop request follows.
+static BOOL StartCameraStream(StreamState* s) {
+  StreamStartRequest start;
+  start.dwSize = sizeof start;
+  start.dwReserved0 = 0;
+  start.dwSelector = MakeFormatSelector(s->params.wFormatIndex, s->params.wFrameIndex);
+  start.dwInterval = s->params.dwInterval;
+  start.dwParam1 = STREAM_START_PARAM1;
+  start.dwParam2 = STREAM_START_PARAM2;
+  start.dwReserved1 = 0;
+  BOOL ok = FALSE;
+  if (!SendRequest(s, CAMREQ_START_STREAM, &start, sizeof start, nullptr, 0, &ok)) return FALSE;
+  if (ok) return TRUE;
+
+  g_StreamLock.lock();
+  if (!CutOff(s->params.pWorker)) {
+    s->params.pDevice->fStreaming = FALSE;
+    ReleaseImaging();
+  }
+  g_StreamLock.unlock();
+  return FALSE;
+}
+
 // One frame while motion detection is on: decode, draw, compare with the held frame, keep.
-static void DetectFrame(const BYTE* frame, DWORD length, HDC hdc, const RECT* dest, IBitmapImage** held,
-                        BOOL* motion) {
+static void DetectFrame(StreamState* s, const BYTE* frame, DWORD length) {
   IBitmapImage* bitmap = nullptr;
   FrameInfo info;
   memset(&info, 0, sizeof info);
   DecodeFrame(frame, length, &bitmap, &info);
   if (bitmap == nullptr) return;
-  if (SUCCEEDED(DrawBitmap(bitmap, hdc, dest))) {
-    if (*held != nullptr) {
-      *motion = DetectMotion(bitmap, *held, &info, MOTION_SENSITIVITY);
-      (*held)->Release();
-    }
-    *held = bitmap;
+  if (FAILED(DrawBitmap(bitmap, s->params.hdc, &s->rcDest))) {
+    bitmap->Release();
     return;
   }
-  bitmap->Release();
+  if (s->pHeld != nullptr) {
+    s->fMotion = DetectMotion(bitmap, s->pHeld, &info, MOTION_SENSITIVITY);
+    s->pHeld->Release();
+  }
+  s->pHeld = bitmap;
 }
 
-DWORD WINAPI StreamThread(LPVOID param) {
-  if (param == nullptr) return static_cast<DWORD>(-1);
-  StreamParams params;
-  memcpy(&params, param, sizeof params);
-  LocalFree(param);
-  CameraDevice* dev = params.pDevice;
-  StreamWorker* worker = params.pWorker;
-
-  // A worker given up on may still be inside a request to this camera's driver. The new stream
-  // starts only once that worker is out, so the late request cannot pass for one of the new
-  // stream's. Meanwhile the new worker watches its own flag: stopped before it started, it ends.
-  for (;;) {
-    if (!TakeCamera(worker)) return EndWorker(worker, 0);
-    if (!EarlierWorkerRunning(worker)) break;
-    if (!dev->fStreaming) {
-      LeaveCamera();
-      return EndWorker(worker, 0);
+// One frame of the stream (the lock is held): with motion detection on, decoded, drawn and
+// compared, with the motion text over it while the last comparison found motion; otherwise
+// decoded and drawn while drawing is on.
+static void ShowFrame(StreamState* s, const FrameReply* reply) {
+  const BYTE* frame = reinterpret_cast<const BYTE*>(static_cast<UINT_PTR>(reply->dwFrameBuffer));
+  const CameraDevice* dev = s->params.pDevice;
+  if (dev->fDetectMotion) {
+    DetectFrame(s, frame, reply->dwFrameSize);
+    if (s->fMotion) {
+      const RECT& place = s->params.rcPlacement;
+      ExtTextOutW(s->params.hdc, place.left + MOTION_TEXT_DX, place.top + MOTION_TEXT_DY, ETO_OPAQUE, nullptr,
+                  MOTION_TEXT, MOTION_TEXT_CHARS, nullptr);
     }
-    LeaveCamera();
-    Sleep(EARLIER_WORKER_POLL_MS);
+  } else {
+    if (dev->fDraw) DecodeAndDraw(frame, reply->dwFrameSize, s->params.hdc, &s->rcDest);
+    s->fMotion = FALSE;
   }
-  // The driver handle stays the same while the worker runs (the camera is closed only once
-  // StopStream is done with it); the requests go out on this copy, without the lock.
-  HANDLE driver = dev->hDriver;
-  LeaveCamera();
+}
 
-  // The format request reads nothing of the camera record but its driver handle: it is given a
-  // record of the worker's own, so a cut while it is under way leaves nothing to touch.
-  CameraDevice view{};
-  view.hDriver = driver;
-  FrameFormat format;
-  memset(&format, 0, sizeof format);
-  if (!BeginRequest(worker)) return EndWorker(worker, 0);
-  LONG rc = GetVideoFormat(&view, params.wFormatIndex, params.wFrameIndex, &format);
-  if (!EndRequest(worker)) return EndWorker(worker, 0);
-  if (rc != 0) return EndWorker(worker, static_cast<DWORD>(rc));
-
-  if (!TakeCamera(worker)) return EndWorker(worker, 0);
-  InitImaging(nullptr);  // a fresh factory for this stream; its status is not looked at
-  LeaveCamera();
-
-  const RECT& place = params.rcPlacement;
-  RECT dest = place;
-  if (place.right == 0 && place.bottom == 0) {
-    dest.left = place.left;
-    dest.top = place.top + PICTURE_DY;
-    dest.right = place.left + static_cast<LONG>(format.dwWidth);
-    dest.bottom = place.top + PICTURE_DY + static_cast<LONG>(format.dwHeight);
+// What a next-frame request brought, under the lock: a failed request ends the stream; while
+// fStreaming is set, the frame is shown. FALSE when the worker has been cut off; *going
+// becomes FALSE once the stream has ended.
+static BOOL HandleFrame(StreamState* s, BOOL ok, const FrameReply* reply, BOOL* going) {
+  BOOL owned = FALSE;
+  g_StreamLock.lock();
+  owned = !CutOff(s->params.pWorker);
+  if (owned) {
+    if (!ok) s->params.pDevice->fStreaming = FALSE;
+    *going = s->params.pDevice->fStreaming;
+    if (*going) ShowFrame(s, reply);
   }
+  g_StreamLock.unlock();
+  return owned;
+}
 
-  StreamStartRequest start;
-  start.dwSize = sizeof start;
-  start.dwReserved0 = 0;
-  start.dwSelector = MakeFormatSelector(params.wFormatIndex, params.wFrameIndex);
-  start.dwInterval = params.dwInterval;
-  start.dwParam1 = STREAM_START_PARAM1;
-  start.dwParam2 = STREAM_START_PARAM2;
-  start.dwReserved1 = 0;
-  DWORD returned = 0;
-  if (!BeginRequest(worker)) return EndWorker(worker, 0);
-  BOOL ok =
-      DeviceIoControl(driver, CAMREQ_START_STREAM, &start, sizeof start, nullptr, 0, &returned, nullptr);
-  if (!EndRequest(worker)) return EndWorker(worker, 0);
-  if (!ok) {
-    if (TakeCamera(worker)) {
-      dev->fStreaming = FALSE;
-      ReleaseImaging();
-      LeaveCamera();
-    }
-    return EndWorker(worker, 0);
-  }
-
-  // From here on every path that still owns the camera ends with the stop request.
+// The frame loop: the first next-frame request, then one per frame handing the frame's buffer
+// back, while fStreaming is set. The same reply is reused without being cleared. FALSE when the
+// worker has been cut off.
+static BOOL RunFrames(StreamState* s) {
   FrameReply reply;
   reply.dwSize = sizeof reply;
   reply.dwReserved0 = 0;
@@ -270,54 +324,42 @@ DWORD WINAPI StreamThread(LPVOID param) {
   request.dwFlags = FRAME_REQUEST_FIRST;
   request.dwTimeout = FRAME_TIME_LIMIT;
   request.dwFrameBuffer = 0;
-  IBitmapImage* held = nullptr;  // the previous frame while detecting motion
-  BOOL motion = FALSE;
-  BOOL owned = BeginRequest(worker);
-  if (owned) {
-    ok = DeviceIoControl(driver, CAMREQ_NEXT_FRAME, &request, sizeof request, &reply, sizeof reply, &returned,
-                         nullptr);
-    owned = EndRequest(worker) && TakeCamera(worker);
+  for (;;) {
+    BOOL ok = FALSE, going = FALSE;
+    if (!SendRequest(s, CAMREQ_NEXT_FRAME, &request, sizeof request, &reply, sizeof reply, &ok)) return FALSE;
+    if (!HandleFrame(s, ok, &reply, &going)) return FALSE;
+    if (!going) return TRUE;
+    request.dwFlags = FRAME_REQUEST_NEXT;
+    request.dwFrameBuffer = reply.dwFrameBuffer;
   }
-  if (owned) {
-    if (!ok) dev->fStreaming = FALSE;
-    while (dev->fStreaming) {
-      const BYTE* frame = reinterpret_cast<const BYTE*>(static_cast<UINT_PTR>(reply.dwFrameBuffer));
-      if (dev->fDetectMotion) {
-        DetectFrame(frame, reply.dwFrameSize, params.hdc, &dest, &held, &motion);
-        if (motion) {
-          ExtTextOutW(params.hdc, place.left + MOTION_TEXT_DX, place.top + MOTION_TEXT_DY, ETO_OPAQUE,
-                      nullptr, MOTION_TEXT, MOTION_TEXT_CHARS, nullptr);
-        }
-      } else {
-        if (dev->fDraw) DecodeAndDraw(frame, reply.dwFrameSize, params.hdc, &dest);
-        motion = FALSE;
-      }
-      LeaveCamera();
+}
 
-      // Hand the buffer back with the request for the next frame.
-      request.dwFlags = FRAME_REQUEST_NEXT;
-      request.dwFrameBuffer = reply.dwFrameBuffer;
-      owned = BeginRequest(worker);
-      if (!owned) break;
-      ok = DeviceIoControl(driver, CAMREQ_NEXT_FRAME, &request, sizeof request, &reply, sizeof reply,
-                           &returned, nullptr);
-      owned = EndRequest(worker) && TakeCamera(worker);
-      if (!owned) break;
-      if (!ok) dev->fStreaming = FALSE;
-    }
-    if (owned) LeaveCamera();
+// Stops the camera's stream, then lets the held frame and the factory go.
+static void StopCameraStream(StreamState* s) {
+  BOOL ok = FALSE;
+  if (!SendRequest(s, CAMREQ_STOP_STREAM, nullptr, 0, nullptr, 0, &ok)) return;
+  g_StreamLock.lock();
+  if (!CutOff(s->params.pWorker)) {
+    if (s->pHeld != nullptr) s->pHeld->Release();
+    s->pHeld = nullptr;
+    ReleaseImaging();
   }
+  g_StreamLock.unlock();
+}
 
-  if (owned && BeginRequest(worker)) {
-    DeviceIoControl(driver, CAMREQ_STOP_STREAM, nullptr, 0, nullptr, 0, &returned, nullptr);
-    if (EndRequest(worker) && TakeCamera(worker)) {
-      if (held != nullptr) held->Release();
-      held = nullptr;
-      ReleaseImaging();
-      LeaveCamera();
-    }
+DWORD WINAPI StreamThread(LPVOID param) {
+  if (param == nullptr) return static_cast<DWORD>(-1);
+  StreamState s;
+  memset(&s, 0, sizeof s);
+  memcpy(&s.params, param, sizeof s.params);
+  LocalFree(param);
+
+  if (WaitForEarlierWorker(&s) && PrepareStream(&s) && StartCameraStream(&s)) {
+    // From here on every path that still owns the camera ends with the stop request.
+    if (RunFrames(&s)) StopCameraStream(&s);
   }
   // Cut off: the held bitmap is still the worker's own.
-  if (held != nullptr) held->Release();
-  return EndWorker(worker, 0);
+  if (s.pHeld != nullptr) s.pHeld->Release();
+  FreeStreamWorker(s.params.pWorker);
+  return s.dwExitCode;
 }
