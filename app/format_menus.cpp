@@ -78,7 +78,7 @@ LRESULT OnInitMenuPopup(HWND, UINT, WPARAM wParam, LPARAM) {
 
 LRESULT CmdSelectSize(HWND hWnd, WORD wCommand, HWND, WORD) {
   StopStream(g_pCamera);
-  g_wFrameIndex = static_cast<WORD>(wCommand - 199);
+  g_wFrameIndex = static_cast<WORD>(wCommand - IDM_SIZE_FIRST + 1);  // IDM_SIZE_FIRST selects frame size 1
   // The rate index stays: a size with fewer intervals starts without a chosen interval.
   StartSelectedStream(hWnd);
   return 0;

@@ -34,8 +34,7 @@ void StartupError(LPCWSTR format, LONG number) {
 
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR lpCmdLine, int nCmdShow) {
-  (void)hPrevInstance;
+int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR lpCmdLine, int nCmdShow) {
   // Only the low 16 bits of the number count; no number (or 0) means the first frame size.
   g_wFrameIndex = static_cast<WORD>(_wtol(lpCmdLine));
   if (g_wFrameIndex == 0) g_wFrameIndex = 1;
@@ -52,8 +51,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR lpCmdLin
   return TermInstance(hInstance, static_cast<int>(msg.wParam));
 }
 
-HWND InitInstance(HINSTANCE hInstance, LPWSTR lpCmdLine, int nCmdShow) {
-  (void)lpCmdLine;
+HWND InitInstance(HINSTANCE hInstance, LPWSTR, int nCmdShow) {
   g_hInst = hInstance;
 
   g_pCamera = OpenCamera(u"CAM1:");
@@ -122,8 +120,7 @@ HWND InitInstance(HINSTANCE hInstance, LPWSTR lpCmdLine, int nCmdShow) {
   return hWnd;
 }
 
-int TermInstance(HINSTANCE hInstance, int nDefRC) {
-  (void)hInstance;
+int TermInstance(HINSTANCE, int nDefRC) {
   ReleaseImaging();
   CloseCamera(g_pCamera);
   return nDefRC;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "app/app.h"
-#include "pipeline/jpeg_prefix.h"
+#include "pipeline/still_file.h"
 #include "platform/crt.h"
 #include "platform/kernel.h"
 #include "resources/resource.h"

@@ -15,11 +15,11 @@
 HRESULT DecodeFrame(const BYTE* frame, DWORD length, IBitmapImage** bitmap, FrameInfo* info) {
   *bitmap = nullptr;
   if (g_pImagingFactory == nullptr) return E_NOINTERFACE;
-  if (frame == nullptr || length == 0) return DECODE_BAD_FRAME;
+  if (frame == nullptr || length == 0) return BAD_FRAME;
   if (frame[0] == 0) return 0;  // an empty frame: nothing to show
-  if (length < 6) return DECODE_BAD_FRAME;
+  if (length < 6) return BAD_FRAME;
   DWORD start = FirstSegmentEnd(frame);
-  if (start > 100 || start > length) return DECODE_BAD_FRAME;
+  if (start > 100 || start > length) return BAD_FRAME;
 
   // The block is zero-filled: the decoder finds the completed frame followed by zeros.
   BYTE* block = static_cast<BYTE*>(LocalAlloc(LPTR, static_cast<SIZE_T>(length) + DECODE_BLOCK_SLACK));

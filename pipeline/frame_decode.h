@@ -8,6 +8,7 @@
 // The library calls that decode and draw run under a fault guard: whatever the library throws
 // is caught there, and the operation ends with the status it had recorded last.
 
+#include "pipeline/jpeg_prefix.h"
 #include "platform/imaging.h"
 #include "platform/types.h"
 
@@ -19,9 +20,9 @@ struct FrameInfo {
 };
 static_assert(sizeof(FrameInfo) == 12);
 
-// Statuses of DecodeFrame besides the library's HRESULTs.
+// Statuses of DecodeFrame besides the library's HRESULTs: DECODE_NO_MEMORY, and BAD_FRAME
+// (pipeline/jpeg_prefix.h) for a first segment longer than 96 bytes or a frame too short.
 #define DECODE_NO_MEMORY (-1)  // the block for the completed frame could not be allocated
-#define DECODE_BAD_FRAME (-2)  // first segment longer than 96 bytes, or a frame too short
 
 // Decodes one camera frame of length bytes into a new bitmap (info, when given, receives the
 // decoder's report once it has read the head). *bitmap is nullptr on every path
@@ -29,7 +30,7 @@ static_assert(sizeof(FrameInfo) == 12);
 // does not by itself mean a bitmap: test *bitmap.
 //   E_NOINTERFACE        no factory is held (g_pImagingFactory)
 //   0, no bitmap         the frame is empty (its first byte is 0)
-//   DECODE_BAD_FRAME     the first segment ends past byte 100, or the frame has fewer than 6
+//   BAD_FRAME            the first segment ends past byte 100, or the frame has fewer than 6
 //                        bytes or fewer than its first segment claims; the library is not called
 //   DECODE_NO_MEMORY     no block for the completed frame
 //   otherwise            the library's status (EndDecode's on a full decode)

@@ -1,7 +1,5 @@
 #include "pipeline/jpeg_prefix.h"
 
-#include "platform/kernel.h"
-
 // clang-format off
 const BYTE JpegPrefix[] = {
     // SOI, APP0 (length 16): "JFIF\0", version 1.01, no density units, density 0 x 0, no thumbnail.
@@ -50,19 +48,3 @@ const BYTE JpegPrefix[] = {
 static_assert(sizeof(JpegPrefix) == JPEG_PREFIX_SIZE);
 
 DWORD FirstSegmentEnd(const BYTE* frame) { return 4u + 256u * frame[4] + frame[5]; }
-
-LONG WriteStillFile(LPCWSTR file_name, const BYTE* frame, DWORD length) {
-  // A still that ends inside its own first segment cannot be completed: no file is made.
-  if (frame == nullptr || length < 6 || length < FirstSegmentEnd(frame)) return FRAME_TOO_SHORT;
-  DWORD start = FirstSegmentEnd(frame);
-
-  HANDLE file = CreateFileW(file_name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return static_cast<LONG>(GetLastError());
-
-  DWORD written = 0;
-  WriteFile(file, JpegPrefix, JPEG_HEAD_SIZE, &written, nullptr);
-  WriteFile(file, JpegPrefix + JPEG_HEAD_SIZE, JPEG_HUFFMAN_SIZE, &written, nullptr);
-  WriteFile(file, frame + start, length - start, &written, nullptr);
-  CloseHandle(file);
-  return 0;
-}

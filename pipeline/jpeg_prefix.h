@@ -21,13 +21,6 @@ extern const BYTE JpegPrefix[JPEG_PREFIX_SIZE];
 // this offset on: 440 + length - FirstSegmentEnd bytes. The frame must have at least 6 bytes.
 DWORD FirstSegmentEnd(const BYTE* frame);
 
-// Status of a frame too short to be completed: fewer than 6 bytes, or fewer than its first
-// segment claims.
-#define FRAME_TOO_SHORT (-2)
-
-// Writes the completed frame (a still) to a file, replacing any file of that name: the JFIF
-// head, the Huffman segment and the frame's bytes after its first segment, in three writes
-// whose results are not checked. Returns 0, the last error when the file cannot be created, or
-// FRAME_TOO_SHORT (-2, and no file is created) for a frame shorter than 6 bytes or than its
-// first segment.
-LONG WriteStillFile(LPCWSTR file_name, const BYTE* frame, DWORD length);
+// Status of a frame that cannot be completed: fewer than 6 bytes, or fewer than its first
+// segment claims. DecodeFrame also gives it for a first segment that ends past byte 100.
+#define BAD_FRAME (-2)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pipeline/jpeg_prefix.h"
+#include "pipeline/still_file.h"
 #include "tests/pipeline/camera_frames.h"
 #include "tests/support/jpeg_fixtures.h"
 
