@@ -1,4 +1,7 @@
 #pragma once
+// The driver's copy of the camera protocol, apart from the program's (camera/camera.h) on purpose, as
+// the other party; tests/camera/test_wire_agreement.cpp holds the two to one layout.
+//
 // The simulated camera's view of its requests and replies: little-endian records,
 // copied in and out of the caller's buffers with memcpy (no alignment is assumed).
 
