@@ -9,6 +9,7 @@
 #include "drivers/simcam/scene_source.h"
 #include "drivers/simcam/simcam_impl.h"
 #include "drivers/simcam/wire.h"
+#include "drivers/simcam/wire_describe.h"
 
 namespace simcam {
 namespace {
@@ -111,6 +112,15 @@ DWORD SimCam::IoControl(DWORD code, const void* in, DWORD in_size, void* out, DW
 }
 
 const char* SimCam::RequestName(DWORD code) const { return wire::RequestName(code); }
+
+std::string SimCam::DescribeRequest(DWORD code, const void* in, DWORD in_size) const {
+  return wire::DescribeRequest(code, in, in_size, impl_->profile.features);
+}
+
+std::string SimCam::DescribeReply(DWORD code, const void* in, DWORD in_size, const void* out,
+                                  DWORD returned) const {
+  return wire::DescribeReply(code, in, in_size, out, returned, impl_->profile.features);
+}
 
 const Profile& SimCam::profile() const { return impl_->profile; }
 

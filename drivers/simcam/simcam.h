@@ -54,6 +54,9 @@ class SimCam : public platform::StreamDriver {
   DWORD IoControl(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
                   DWORD* returned) override;
   const char* RequestName(DWORD code) const override;
+  std::string DescribeRequest(DWORD code, const void* in, DWORD in_size) const override;
+  std::string DescribeReply(DWORD code, const void* in, DWORD in_size, const void* out,
+                            DWORD returned) const override;
 
   const Profile& profile() const;
 

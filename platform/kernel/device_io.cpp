@@ -1,10 +1,14 @@
 #include "platform/kernel/device_io.h"
 // Device sessions and DeviceIoControl, with the request trace.
 
+#include <chrono>
 #include <cstdio>
 #include <new>
+#include <optional>
+#include <string>
 
 #include "platform/kernel.h"
+#include "platform/kernel/error_names.h"
 #include "platform/kernel/handles.h"
 #include "platform/kernel/trace.h"
 
@@ -18,22 +22,79 @@ struct DeviceObject : KernelObject {
   std::shared_ptr<StreamDriver> driver;
 };
 
-void TraceIoControl(const StreamDriver& driver, DWORD code, DWORD in_size, DWORD out_size, DWORD returned,
-                    DWORD error) {
-  char code_text[16];
-  const char* name = driver.RequestName(code);
-  if (name == nullptr) {
-    std::snprintf(code_text, sizeof code_text, "0x%08X", static_cast<unsigned>(code));
-    name = code_text;
+// One request in the ioctl trace, written once the driver has answered:
+//   ioctl NAME in 8 out 68 [input] -> OK returned 68 [reply] 0.012 ms
+//   ioctl NAME in 8 out 0 [input] -> error 258 WAIT_TIMEOUT returned 0 3000.145 ms
+// with the bracketed parts as the driver describes them (left out when it says nothing).
+class IoTrace {
+ public:
+  IoTrace(const StreamDriver& driver, DWORD code, const void* in, DWORD in_size, DWORD out_size)
+      : driver_(driver),
+        code_(code),
+        in_(in),
+        in_size_(in_size),
+        out_size_(out_size),
+        input_(driver.DescribeRequest(code, in, in_size)),
+        start_(std::chrono::steady_clock::now()) {}
+
+  // Writes the line. A trace that cannot be made (memory, a driver's description throwing) is
+  // left out: it never changes the request's outcome.
+  void Finish(const void* out, DWORD returned, DWORD error) const noexcept {
+    try {
+      WriteTraceLine("ioctl", Line(out, returned, error));
+    } catch (...) {
+    }
   }
-  char result[24];
-  if (error == 0) {
-    std::snprintf(result, sizeof result, "OK");
-  } else {
-    std::snprintf(result, sizeof result, "error %u", static_cast<unsigned>(error));
+
+ private:
+  std::string Line(const void* out, DWORD returned, DWORD error) const {
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+    std::string line = Name();
+    line += " in " + std::to_string(in_size_) + " out " + std::to_string(out_size_);
+    Bracketed(input_, &line);
+    line += " -> " + Result(error) + " returned " + std::to_string(returned);
+    if (error == 0) Bracketed(driver_.DescribeReply(code_, in_, in_size_, out, returned), &line);
+    char duration[32];
+    std::snprintf(duration, sizeof duration, " %.3f ms", ms);
+    line += duration;
+    return line;
   }
-  std::fprintf(stderr, "ioctl %s in %u out %u returned %u %s\n", name, static_cast<unsigned>(in_size),
-               static_cast<unsigned>(out_size), static_cast<unsigned>(returned), result);
+
+  std::string Name() const {
+    if (const char* name = driver_.RequestName(code_)) return name;
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code_));
+    return text;
+  }
+
+  static std::string Result(DWORD error) {
+    if (error == 0) return "OK";
+    std::string result = "error " + std::to_string(error);
+    if (const char* name = ErrorName(error)) result += std::string(" ") + name;
+    return result;
+  }
+
+  static void Bracketed(const std::string& text, std::string* line) {
+    if (!text.empty()) *line += " [" + text + "]";
+  }
+
+  const StreamDriver& driver_;
+  const DWORD code_;
+  const void* const in_;
+  const DWORD in_size_;
+  const DWORD out_size_;
+  const std::string input_;
+  const std::chrono::steady_clock::time_point start_;
+};
+
+void BeginTrace(std::optional<IoTrace>* trace, const StreamDriver& driver, DWORD code, const void* in,
+                DWORD in_size, DWORD out_size) noexcept {
+  try {
+    trace->emplace(driver, code, in, in_size, out_size);
+  } catch (...) {
+    trace->reset();
+  }
 }
 
 }  // namespace
@@ -61,10 +122,12 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD in_size, LPVOID
   std::shared_ptr<platform::DeviceObject> object =
       platform::KernelObjectForCall<platform::DeviceObject>(device);
   if (!object) return FALSE;
+  std::optional<platform::IoTrace> trace;
+  if (platform::TraceEnabled("ioctl"))
+    platform::BeginTrace(&trace, *object->driver, code, in, in_size, out_size);
   DWORD count = 0;
   DWORD error = object->driver->IoControl(code, in, in_size, out, out_size, &count);
-  if (platform::TraceEnabled("ioctl"))
-    platform::TraceIoControl(*object->driver, code, in_size, out_size, count, error);
+  if (trace) trace->Finish(out, count, error);
   if (returned != nullptr) *returned = count;
   if (error != 0) {
     SetLastError(error);

@@ -1,6 +1,7 @@
 #include "platform/driver.h"
 // The device registry: stream drivers by device name. Names compare without regard to ASCII
-// case ("cam1:" is "CAM1:"), as device names do on the handheld.
+// case ("cam1:" is "CAM1:"), as device names do on the handheld. And what a driver tells the
+// trace when it knows nothing to tell.
 
 #include <map>
 #include <mutex>
@@ -28,6 +29,14 @@ Registry& TheRegistry() {
 }
 
 }  // namespace
+
+const char* StreamDriver::RequestName(DWORD) const { return nullptr; }
+
+std::string StreamDriver::DescribeRequest(DWORD, const void*, DWORD) const { return std::string(); }
+
+std::string StreamDriver::DescribeReply(DWORD, const void*, DWORD, const void*, DWORD) const {
+  return std::string();
+}
 
 void RegisterDevice(const std::u16string& name, std::shared_ptr<StreamDriver> driver) {
   Registry& r = TheRegistry();

@@ -1,9 +1,11 @@
 #include "platform/kernel.h"
-// Threads: CreateThread, their exit codes and the waits on them; Sleep and the tick count.
+// Threads: CreateThread (each thread named "thread-<id>" in the trace), their exit codes and the
+// waits on them; Sleep and the tick count.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "platform/kernel/handles.h"
+#include "platform/kernel/trace.h"
 
 namespace {
 
@@ -28,6 +31,26 @@ struct ThreadObject : platform::KernelObject {
 
 }  // namespace
 
+namespace {
+
+// Runs start(param) on a new detached thread named "thread-<id>" in the trace. Detached: the
+// thread runs on after its handle is closed, and a thread still running at process exit does
+// not stop the process from ending. Throws std::system_error when no thread can be made.
+void StartThread(std::shared_ptr<ThreadState> state, LPTHREAD_START_ROUTINE start, LPVOID param, DWORD id) {
+  std::thread([state, start, param, id] {
+    char name[16];
+    std::snprintf(name, sizeof name, "thread-%u", static_cast<unsigned>(id));
+    platform::SetTraceThreadName(name);
+    DWORD code = start(param);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->exit_code = code;
+    state->done = true;
+    state->finished.notify_all();
+  }).detach();
+}
+
+}  // namespace
+
 HANDLE CreateThread(void*, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID param, DWORD flags,
                     LPDWORD thread_id) {
   static std::atomic<DWORD> next_id{1};
@@ -42,21 +65,14 @@ HANDLE CreateThread(void*, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID param, D
   try {
     auto state = std::make_shared<ThreadState>();
     HANDLE handle = platform::AddKernelHandle(std::make_shared<ThreadObject>(state));
+    const DWORD id = next_id++;
     try {
-      // Detached: the thread runs on after its handle is closed, and a thread still running at
-      // process exit does not stop the process from ending.
-      std::thread([state, start, param] {
-        DWORD code = start(param);
-        std::lock_guard<std::mutex> lock(state->mutex);
-        state->exit_code = code;
-        state->done = true;
-        state->finished.notify_all();
-      }).detach();
+      StartThread(state, start, param, id);
     } catch (...) {
       CloseHandle(handle);
       throw;
     }
-    if (thread_id != nullptr) *thread_id = next_id++;
+    if (thread_id != nullptr) *thread_id = id;
     return handle;
   } catch (const std::system_error&) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);

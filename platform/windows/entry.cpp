@@ -10,6 +10,7 @@
 
 #include "platform/imaging.h"
 #include "platform/imaging/fonts.h"
+#include "platform/kernel/trace.h"
 #include "platform/windows/window_impl.h"
 
 namespace platform {
@@ -30,6 +31,7 @@ std::u16string CommandLine(int argc, char** argv) {
 }  // namespace
 
 int RunEntry(int argc, char** argv) {
+  SetTraceThreadName("ui");  // the thread of the window system and of WinMain
   int qt_argc = argc;
   std::unique_ptr<QApplication> app;
   if (!QCoreApplication::instance()) {

@@ -149,9 +149,11 @@ void TraceDispatch(const MSG& msg) {
     std::snprintf(number, sizeof number, "0x%04x", msg.message);
     name = number;
   }
-  std::fprintf(stderr, "msg: hwnd=%p %s wParam=0x%llx lParam=0x%llx\n", static_cast<void*>(msg.hwnd), name,
-               static_cast<unsigned long long>(msg.wParam),
-               static_cast<unsigned long long>(static_cast<ULONG_PTR>(msg.lParam)));
+  char text[160];
+  std::snprintf(text, sizeof text, "hwnd=%p %s wParam=0x%llx lParam=0x%llx", static_cast<void*>(msg.hwnd),
+                name, static_cast<unsigned long long>(msg.wParam),
+                static_cast<unsigned long long>(static_cast<ULONG_PTR>(msg.lParam)));
+  WriteTraceLine("msg", text);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
-#include <cstdio>
 #include <mutex>
 #include <vector>
 
@@ -155,8 +154,8 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
                                     caption ? platform::ToU16(caption) : u"Error", type};
   static const bool trace = platform::TraceEnabled("msgbox");
   if (trace) {
-    std::fprintf(stderr, "msgbox: [%s] %s\n", platform::Escaped(record.caption).c_str(),
-                 platform::Escaped(record.text).c_str());
+    platform::WriteTraceLine("msgbox",
+                             "[" + platform::Escaped(record.caption) + "] " + platform::Escaped(record.text));
   }
   std::function<int(const platform::MessageBoxRecord&)> hook;
   {

@@ -6,3 +6,7 @@ ocularo_add_test(test_kernel
 ocularo_add_test(test_crt
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_crt.cpp
   LIBS ocularo_kernel)
+# The trace: its setting, its lines' head, thread names, the trace in a file.
+ocularo_add_test(test_trace
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_trace.cpp
+  LIBS ocularo_kernel)

@@ -421,9 +421,13 @@ TEST(IoctlTraceDeathTest, PrintsOneLinePerRequest) {
     platform::ClearDevices();
     std::exit(platform::TraceEnabled("msg") && !platform::TraceEnabled("msgbox") ? 0 : 1);
   };
+  // Time since the start, thread, subject; the request's name (or code), sizes, result and time
+  // taken. This driver describes neither input nor reply.
   EXPECT_EXIT(
       run(), ::testing::ExitedWithCode(0),
-      "ioctl GET_FEATURE in 4 out 4 returned 4 OK\nioctl 0x00230440 in 8 out 0 returned 0 error 258\n");
+      "^ +[0-9]+\\.[0-9]{3} main +ioctl GET_FEATURE in 4 out 4 -> OK returned 4 [0-9]+\\.[0-9]{3} ms\n"
+      " +[0-9]+\\.[0-9]{3} main +ioctl 0x00230440 in 8 out 0 -> error 258 WAIT_TIMEOUT returned 0 "
+      "[0-9]+\\.[0-9]{3} ms\n$");
 }
 
 TEST(IoctlTraceDeathTest, SilentWithoutTheSetting) {

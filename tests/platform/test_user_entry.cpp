@@ -11,6 +11,7 @@
 #include "platform/entry.h"
 #include "platform/imaging.h"
 #include "platform/imaging/fonts.h"
+#include "platform/kernel/trace.h"
 #include "platform/user.h"
 
 namespace {
@@ -22,6 +23,7 @@ struct Seen {
   int show = -1;
   bool camera = false;
   HRESULT factory = E_FAIL;
+  std::string thread;  // its name in the trace
 };
 Seen g_seen;
 
@@ -33,6 +35,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR command_line, 
   g_seen.instance = instance;
   g_seen.command_line = command_line;
   g_seen.show = show;
+  g_seen.thread = platform::TraceThreadName();
   g_seen.camera = platform::FindDevice(u"CAM1:") != nullptr;
   CoInitializeEx(nullptr, 0);
   IImagingFactory* factory = nullptr;
@@ -64,6 +67,11 @@ TEST(EntryTest, RunsWinMainWithTheArgumentsJoinedAndReturnsItsResult) {
 
   EXPECT_EQ(RunEntryWith({"ocularo"}), 16);
   EXPECT_EQ(g_seen.command_line, u"");
+}
+
+TEST(EntryTest, WinMainRunsOnTheThreadTracedAsUi) {
+  RunEntryWith({"ocularo"});
+  EXPECT_EQ(g_seen.thread, "ui");
 }
 
 TEST(EntryTest, RegistersNoDeviceItself) {

@@ -21,11 +21,19 @@ class StreamDriver {
   // Must accept calls from several threads at once.
   virtual DWORD IoControl(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
                           DWORD* returned) = 0;
-  // Name of a request code for the ioctl trace, or nullptr when unknown.
-  virtual const char* RequestName(DWORD code) const {
-    (void)code;
-    return nullptr;
-  }
+  // For the ioctl trace (OCULARO_TRACE=ioctl); a driver need not answer any of these (the
+  // defaults know nothing).
+  // The name of a request code, or nullptr when unknown.
+  virtual const char* RequestName(DWORD code) const;
+  // What matters in a request's input, in a few words ("feature 18 Brightness, value 140"), or
+  // an empty string. Called before IoControl, with the same input.
+  virtual std::string DescribeRequest(DWORD code, const void* in, DWORD in_size) const;
+  // What matters in the reply of a request that succeeded ("buffer 0x40002000, frame 23456
+  // bytes"), or an empty string. Called after IoControl, with its arguments: out holds the
+  // `returned` bytes the driver wrote (nullptr when the request had no output space); in is the
+  // input as IoControl left it.
+  virtual std::string DescribeReply(DWORD code, const void* in, DWORD in_size, const void* out,
+                                    DWORD returned) const;
 };
 
 // Registers (or replaces) the driver behind a device name such as u"CAM1:".
