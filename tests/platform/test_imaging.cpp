@@ -12,7 +12,7 @@
 #include "platform/imaging/bitmap_pool.h"
 #include "platform/imaging/surface.h"
 #include "platform/kernel.h"
-#include "test_imaging_jpeg.h"
+#include "tests/platform/imaging_support.h"
 
 namespace {
 

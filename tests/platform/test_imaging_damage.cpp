@@ -9,7 +9,7 @@
 
 #include "platform/imaging.h"
 #include "platform/kernel.h"
-#include "test_imaging_jpeg.h"
+#include "tests/platform/imaging_support.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "test_imaging_jpeg.h"
+#include "tests/platform/imaging_support.h"
 
 #include <cstdlib>
 #include <cstring>
