@@ -40,13 +40,9 @@ std::string Profile(const std::string& extra = "", const std::string& stills = k
 
 std::u16string U16(const std::string& text) { return QString::fromStdString(text).toStdU16String(); }
 
-using jpegfix::Picture;
-
-// Decodes a JPEG (abbreviated Motion-JPEG frames too: libjpeg-turbo supplies the standard
-// Huffman tables they leave out) into RGB rows.
-bool Decode(const std::vector<uint8_t>& bytes, Picture* picture) {
-  return jpegfix::Decode(bytes, jpegfix::PixelOrder::kRgb, picture);
-}
+using testsupport::Picture;
+using testsupport::PixelOrder;
+using testsupport::ReferenceDecode;
 
 class StillCaptureTest : public DialogTest {
  protected:
@@ -132,7 +128,7 @@ TEST_F(StillCaptureTest, OkWritesACompleteJpegOfTheChosenStill) {
 
   const std::vector<uint8_t> still = recorder().LastStill();
   ASSERT_GT(still.size(), 6u);
-  const size_t first_segment_end = jpegfix::SpliceOffset(still);
+  const size_t first_segment_end = testsupport::SpliceOffset(still);
   ASSERT_LT(first_segment_end, still.size());
   const std::vector<uint8_t> file = ReadFile(path);
   ASSERT_EQ(file.size(), 440 + still.size() - first_segment_end);
@@ -143,10 +139,10 @@ TEST_F(StillCaptureTest, OkWritesACompleteJpegOfTheChosenStill) {
             (std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xE0}));
 
   Picture written, sent;
-  ASSERT_TRUE(Decode(file, &written));
+  ASSERT_TRUE(ReferenceDecode(file, PixelOrder::kRgb, &written));
   EXPECT_EQ(written.width, 160);
   EXPECT_EQ(written.height, 120);
-  ASSERT_TRUE(Decode(still, &sent));
+  ASSERT_TRUE(ReferenceDecode(still, PixelOrder::kRgb, &sent));
   EXPECT_EQ(written.pixels, sent.pixels);
 }
 
@@ -206,7 +202,7 @@ TEST_F(StillCaptureTest, EnterInTheFileNamePressesOk) {
   ExpectOneBox(u"Image file created", owner_);
   EXPECT_EQ(StillSelectors(), (std::vector<DWORD>{0x00010001u, 0x00010001u}));
   Picture picture;
-  ASSERT_TRUE(Decode(ReadFile(path), &picture));
+  ASSERT_TRUE(ReferenceDecode(ReadFile(path), PixelOrder::kRgb, &picture));
   EXPECT_EQ(picture.width, 320);
   EXPECT_EQ(picture.height, 240);
 }

@@ -44,7 +44,7 @@ Bytes Good(simcam::SimCam& cam, uint64_t n) { return cam.RenderFrame(kSmall, w::
 
 bool Decodes(const Bytes& frame) {
   Picture p;
-  return Decode(Complete(frame), &p);
+  return ReferenceDecode(Complete(frame), PixelOrder::kRgb, &p);
 }
 
 struct FaultCase {

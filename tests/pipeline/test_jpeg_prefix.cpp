@@ -15,12 +15,11 @@
 
 #include "pipeline/jpeg_prefix.h"
 #include "pipeline/still_file.h"
-#include "tests/pipeline/camera_frames.h"
 #include "tests/support/jpeg_fixtures.h"
 
 namespace {
 
-using testframes::Bytes;
+using testsupport::Bytes;
 
 // ---- The typical Huffman tables of ITU-T T.81, Annex K -----------------------------------------
 
@@ -30,10 +29,10 @@ const int kDcChrominanceLengths[12] = {2, 2, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
 
 // The AC tables (Annex K.3.3.2) as BITS and HUFFVAL are the fixtures' (tests/support), typed
 // from the standard; the code words below check them against Tables K.5 and K.6.
-using jpegfix::kAcChrominanceBits;
-using jpegfix::kAcChrominanceValues;
-using jpegfix::kAcLuminanceBits;
-using jpegfix::kAcLuminanceValues;
+using testsupport::kAcChrominanceBits;
+using testsupport::kAcChrominanceValues;
+using testsupport::kAcLuminanceBits;
+using testsupport::kAcLuminanceValues;
 
 // Some code words of Tables K.5 (AC luminance) and K.6 (AC chrominance): run/size, code word.
 struct CodeWord {
@@ -187,9 +186,7 @@ TEST(JpegPrefix, AcTablesGiveTheCodeWordsOfTablesK5AndK6) {
 
 // libjpeg writes the same four tables when it encodes with its standard ones.
 TEST(JpegPrefix, TablesMatchWhatLibjpegWrites) {
-  const std::vector<BYTE> grey(16 * 16 * 3, 128);
-  const Bytes plain =
-      jpegfix::Encode(grey.data(), 16, 16, jpegfix::PixelOrder::kRgb, jpegfix::EncodeOptions{});
+  const Bytes plain = testsupport::Encode(testsupport::Flat(16, 16, 128, 128, 128));
   ASSERT_FALSE(plain.empty());
   // Gather the tables of every DHT segment libjpeg wrote.
   Bytes written;
@@ -300,17 +297,18 @@ TEST_F(StillFile, ExistingFileIsReplacedEntirely) {
 }
 
 TEST_F(StillFile, CameraFrameBecomesAFileLibjpegReads) {
-  testframes::Picture picture = testframes::Scene(64, 48, 8, 8);
-  Bytes frame = testframes::CameraFrame(picture);
+  Bytes frame = testsupport::CameraFrame(testsupport::Scene(64, 48, 8, 8));
   ASSERT_FALSE(frame.empty());
   std::string path = PathOf("camera.jpg");
   ASSERT_EQ(WriteStillFile(Wide(path).c_str(), frame.data(), static_cast<DWORD>(frame.size())), 0);
   Bytes file = Read(path);
   EXPECT_EQ(file.size(), 440u + frame.size() - 20u);
-  testframes::Picture decoded = testframes::ReferenceDecode(file);
+  testsupport::Picture decoded, sent;
+  ASSERT_TRUE(testsupport::ReferenceDecode(file, testsupport::PixelOrder::kBgr, &decoded));
+  ASSERT_TRUE(testsupport::ReferenceDecode(frame, testsupport::PixelOrder::kBgr, &sent));
   EXPECT_EQ(decoded.width, 64);
   EXPECT_EQ(decoded.height, 48);
-  EXPECT_EQ(decoded.bgr, testframes::ReferenceDecode(frame).bgr);
+  EXPECT_EQ(decoded.pixels, sent.pixels);
 }
 
 TEST_F(StillFile, MissingFolderGivesPathNotFound) {

@@ -29,8 +29,8 @@
 #include "platform/gdi.h"
 #include "platform/imaging/surface.h"
 #include "platform/kernel.h"
-#include "tests/pipeline/camera_frames.h"
 #include "tests/pipeline/fake_imaging.h"
+#include "tests/support/jpeg_fixtures.h"
 
 namespace {
 
@@ -209,13 +209,13 @@ class StreamWorkerTest : public ::testing::Test {
   }
 
   // A recording of these frames back to back, for a replaying camera.
-  std::string Recording(const std::vector<testframes::Bytes>& frames) {
+  std::string Recording(const std::vector<testsupport::Bytes>& frames) {
     char path[] = "/tmp/ocularo-stream-XXXXXX";
     int fd = mkstemp(path);
     EXPECT_GE(fd, 0);
     close(fd);
     std::ofstream out(path, std::ios::binary);
-    for (const testframes::Bytes& f : frames) out.write(reinterpret_cast<const char*>(f.data()), f.size());
+    for (const testsupport::Bytes& f : frames) out.write(reinterpret_cast<const char*>(f.data()), f.size());
     files_.push_back(path);
     return path;
   }
@@ -489,13 +489,15 @@ TEST_F(StreamWorkerTest, DamagedFramesAreSkippedAndTheStreamGoesOn) {
 }
 
 // A dark picture and a bright one: every pixel moves by far more than the step.
-testframes::Bytes DarkFrame() { return testframes::CameraFrame(testframes::Flat(64, 48, 30, 30, 30)); }
-testframes::Bytes BrightFrame() { return testframes::CameraFrame(testframes::Flat(64, 48, 220, 220, 220)); }
+testsupport::Bytes DarkFrame() { return testsupport::CameraFrame(testsupport::Flat(64, 48, 30, 30, 30)); }
+testsupport::Bytes BrightFrame() {
+  return testsupport::CameraFrame(testsupport::Flat(64, 48, 220, 220, 220));
+}
 
 TEST_F(StreamWorkerTest, MotionIsShownOnlyAfterAComparisonAndStays) {
   // Dark, dark, bright, bright...: motion at the third frame only. The worker is held at the
   // next-frame requests 2, 3, 4 and 8 so the test can look at what each frame left.
-  std::vector<testframes::Bytes> frames = {DarkFrame(), DarkFrame()};
+  std::vector<testsupport::Bytes> frames = {DarkFrame(), DarkFrame()};
   for (int i = 0; i < 10; ++i) frames.push_back(BrightFrame());
   GatedSimCam(R"({"replay": ")" + Recording(frames) + R"("})", {2, 3, 4, 8});
   CameraDevice* dev = Open();
@@ -528,7 +530,7 @@ TEST_F(StreamWorkerTest, MotionIsShownOnlyAfterAComparisonAndStays) {
 TEST_F(StreamWorkerTest, HeldFrameSurvivesDetectionSwitchedOff) {
   // Dark with detection on (held), bright with it off, bright with it on again: compared with
   // the held dark frame, that is motion.
-  std::vector<testframes::Bytes> frames = {DarkFrame()};
+  std::vector<testsupport::Bytes> frames = {DarkFrame()};
   for (int i = 0; i < 10; ++i) frames.push_back(BrightFrame());
   GatedSimCam(R"({"replay": ")" + Recording(frames) + R"("})", {2, 3, 4});
   CameraDevice* dev = Open();
