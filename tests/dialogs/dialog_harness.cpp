@@ -11,9 +11,6 @@
 #include <QtTest/QTest>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "app/app.h"
@@ -176,22 +173,7 @@ void TypeText(HWND dialog, int id, const QString& text) {
   if (!text.isEmpty()) QTest::keyClicks(edit, text);
 }
 
-std::string MakeTempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "ocularo-dialogs-XXXXXX").string();
-  const char* made = mkdtemp(pattern.data());
-  return made ? std::string(made) : std::string();
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
-
 void DialogTest::SetUp() {
-  folder_ = MakeTempFolder();
-  ASSERT_FALSE(folder_.empty());
   g_hInst = kInstance;
   platform::SetMessageBoxHook([this](const platform::MessageBoxRecord& box) {
     std::lock_guard<std::mutex> lock(boxes_mutex_);
@@ -245,10 +227,6 @@ void DialogTest::TearDown() {
   platform::SetMessageBoxHook(nullptr);
   platform::SetLocalAllocHook(nullptr);
   platform::DestroyAllWindows();
-  if (!folder_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
 }
 
 }  // namespace dialogs_test

@@ -18,6 +18,7 @@
 #include "platform/types.h"
 #include "platform/user.h"
 #include "platform/windows/testhooks.h"
+#include "tests/support/temp_folder.h"
 
 namespace dialogs_test {
 
@@ -70,11 +71,6 @@ void DragSliderThumb(HWND dialog, int id, int dy);
 // Replaces the text of an edit box by typing, as a user does.
 void TypeText(HWND dialog, int id, const QString& text);
 
-// A fresh folder for files a test writes, removed by the fixture.
-std::string MakeTempFolder();
-std::vector<uint8_t> ReadFile(const std::string& path);
-bool FileExists(const std::string& path);
-
 // Each test runs in its own process (the program's globals start fresh): the fixture installs
 // the camera from a profile, opens it into g_pCamera, makes an owner window, answers every
 // message box with OK while recording it, and cleans up.
@@ -95,7 +91,7 @@ class DialogTest : public ::testing::Test {
   std::vector<platform::MessageBoxRecord> Boxes();
 
   HWND owner_ = nullptr;
-  std::string folder_;
+  testsupport::TempFolder folder_;  // for the files a test writes
 
  private:
   std::shared_ptr<simcam::SimCam> cam_;

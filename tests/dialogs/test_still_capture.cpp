@@ -24,6 +24,7 @@
 #include "resources/resource.h"
 #include "tests/dialogs/dialog_harness.h"
 #include "tests/support/jpeg_fixtures.h"
+#include "tests/support/temp_folder.h"
 
 namespace dialogs_test {
 namespace {
@@ -40,8 +41,10 @@ std::string Profile(const std::string& extra = "", const std::string& stills = k
 
 std::u16string U16(const std::string& text) { return QString::fromStdString(text).toStdU16String(); }
 
+using testsupport::FileExists;
 using testsupport::Picture;
 using testsupport::PixelOrder;
+using testsupport::ReadBytes;
 using testsupport::ReferenceDecode;
 
 class StillCaptureTest : public DialogTest {
@@ -69,7 +72,6 @@ class StillCaptureTest : public DialogTest {
     EXPECT_EQ(CmdGetStill(window ? window : owner_, IDM_GET_STILL, nullptr, 0), 0);
     EXPECT_TRUE(found);
   }
-  std::string PathIn(const std::string& name) { return folder_ + "/" + name; }
   // The selectors the still requests carried, in order.
   std::vector<DWORD> StillSelectors() {
     std::vector<DWORD> selectors;
@@ -114,7 +116,7 @@ TEST_F(StillCaptureTest, FirstOpeningShowsSampleJpgAndTheDriversSizesInItsOrder)
 
 TEST_F(StillCaptureTest, OkWritesACompleteJpegOfTheChosenStill) {
   UseCamera(Profile());
-  const std::string path = PathIn("shot.jpg");
+  const std::string path = folder_.Path("shot.jpg");
   CaptureOutput();
   RunCommand([&](HWND dialog) {
     ClickListRow(dialog, IDC_FORMAT_LIST, 1);
@@ -130,7 +132,7 @@ TEST_F(StillCaptureTest, OkWritesACompleteJpegOfTheChosenStill) {
   ASSERT_GT(still.size(), 6u);
   const size_t first_segment_end = testsupport::SpliceOffset(still);
   ASSERT_LT(first_segment_end, still.size());
-  const std::vector<uint8_t> file = ReadFile(path);
+  const std::vector<uint8_t> file = ReadBytes(path);
   ASSERT_EQ(file.size(), 440 + still.size() - first_segment_end);
   // The program's head, then the still after its first segment.
   EXPECT_EQ(0, memcmp(file.data(), JpegPrefix, 440));
@@ -148,7 +150,7 @@ TEST_F(StillCaptureTest, OkWritesACompleteJpegOfTheChosenStill) {
 
 TEST_F(StillCaptureTest, NextOpeningShowsTheNameOfTheLastOk) {
   UseCamera(Profile());
-  const std::string path = PathIn("first.jpg");
+  const std::string path = folder_.Path("first.jpg");
   RunCommand([&](HWND dialog) {
     TypeText(dialog, IDC_FILE_NAME, QString::fromStdString(path));
     ClickButton(dialog, IDOK);
@@ -193,7 +195,7 @@ TEST_F(StillCaptureTest, EmptyNameIsRefusedTheDialogStaysOpenAndTheEmptyNameIsKe
 
 TEST_F(StillCaptureTest, EnterInTheFileNamePressesOk) {
   UseCamera(Profile());
-  const std::string path = PathIn("enter.jpg");
+  const std::string path = folder_.Path("enter.jpg");
   RunCommand([&](HWND dialog) {
     TypeText(dialog, IDC_FILE_NAME, QString::fromStdString(path));
     // The key reaches the dialog through the loop's dialog handling once this step is done.
@@ -202,7 +204,7 @@ TEST_F(StillCaptureTest, EnterInTheFileNamePressesOk) {
   ExpectOneBox(u"Image file created", owner_);
   EXPECT_EQ(StillSelectors(), (std::vector<DWORD>{0x00010001u, 0x00010001u}));
   Picture picture;
-  ASSERT_TRUE(ReferenceDecode(ReadFile(path), PixelOrder::kRgb, &picture));
+  ASSERT_TRUE(ReferenceDecode(ReadBytes(path), PixelOrder::kRgb, &picture));
   EXPECT_EQ(picture.width, 320);
   EXPECT_EQ(picture.height, 240);
 }
@@ -212,7 +214,7 @@ TEST_F(StillCaptureTest, TimeoutGivesTheTimeoutMessageAndNoFile) {
   UseCamera(Profile(R"("request_faults": [{"request": "CAMREQ_STILL_IMAGE", "error": 258, "call": 1},
                                           {"request": "CAMREQ_STILL_IMAGE", "error": 258, "call": 3}])"));
   for (const char* name : {"late1.jpg", "late2.jpg"}) {
-    const std::string path = PathIn(name);
+    const std::string path = folder_.Path(name);
     CaptureOutput();
     RunCommand([&](HWND dialog) {
       TypeText(dialog, IDC_FILE_NAME, QString::fromStdString(path));
@@ -232,7 +234,7 @@ TEST_F(StillCaptureTest, TimeoutGivesTheTimeoutMessageAndNoFile) {
 
 TEST_F(StillCaptureTest, MissingFolderGivesTheFileErrorAndCreatesNoFolder) {
   UseCamera(Profile());
-  const std::string missing = PathIn("missing");
+  const std::string missing = folder_.Path("missing");
   CaptureOutput();
   RunCommand([&](HWND dialog) {
     TypeText(dialog, IDC_FILE_NAME, QString::fromStdString(missing + "/shot.jpg"));
@@ -248,7 +250,7 @@ TEST_F(StillCaptureTest, MissingFolderGivesTheFileErrorAndCreatesNoFolder) {
 TEST_F(StillCaptureTest, EmptyStillListSendsFrameIndexZeroAndShowsTheDriversAnswer) {
   UseCamera(Profile("", "[]"));
   ASSERT_TRUE(cam().profile().stills.empty());
-  const std::string path = PathIn("none.jpg");
+  const std::string path = folder_.Path("none.jpg");
   CaptureOutput();
   RunCommand([&](HWND dialog) {
     EXPECT_TRUE(ListLines(dialog, IDC_FORMAT_LIST).empty());
@@ -290,7 +292,7 @@ TEST_F(StillCaptureTest, StreamKeepsRunningWhileTheDialogIsOpenAndDuringTheCaptu
   ASSERT_NE(main_window, nullptr);
   ASSERT_TRUE(RunLoopUntil([this] { return cam().counters().frames_lent > 0; }, 10000));
 
-  const std::string path = PathIn("live.jpg");
+  const std::string path = folder_.Path("live.jpg");
   bool advanced = false;
   RunCommand(
       [&](HWND dialog) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <utility>
 
 namespace simcam_test {
@@ -146,17 +145,13 @@ double ChangedShare(const Picture& a, const Picture& b) {
 }
 
 std::string TempPath(const std::string& name) {
+  static const testsupport::TempFolder folder;
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string unique = info != nullptr ? std::string(info->test_suite_name()) + "_" + info->name() : "simcam";
   for (char& ch : unique) {
     if (ch == '/') ch = '_';
   }
-  return ::testing::TempDir() + unique + "_" + name;
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return folder.Path(unique + "_" + name);
 }
 
 }  // namespace simcam_test

@@ -10,6 +10,7 @@
 #include "drivers/simcam/simcam.h"
 #include "drivers/simcam/wire.h"
 #include "tests/support/jpeg_fixtures.h"
+#include "tests/support/temp_folder.h"
 
 namespace simcam_test {
 
@@ -69,7 +70,9 @@ double PixelLuma(const Picture& p, size_t i);
 double MeanLuma(const Picture& p);
 double ChangedShare(const Picture& a, const Picture& b);
 
+// A path named after the running test and name, in a folder of the test program's own that
+// goes when the program ends.
 std::string TempPath(const std::string& name);
-void WriteFile(const std::string& path, const Bytes& bytes);
+using testsupport::WriteBytes;
 
 }  // namespace simcam_test

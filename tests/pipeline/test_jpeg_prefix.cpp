@@ -3,12 +3,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -16,10 +12,14 @@
 #include "pipeline/jpeg_prefix.h"
 #include "pipeline/still_file.h"
 #include "tests/support/jpeg_fixtures.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 using testsupport::Bytes;
+using testsupport::FileExists;
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
 
 // ---- The typical Huffman tables of ITU-T T.81, Annex K -----------------------------------------
 
@@ -236,25 +236,8 @@ TEST(SpliceRule, FirstSegmentEnd) {
 
 class StillFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/ocularo-still-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    for (const std::string& f : made_) std::remove(f.c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string PathOf(const std::string& name) {
-    made_.push_back(dir_ + "/" + name);
-    return made_.back();
-  }
+  std::string PathOf(const std::string& name) const { return folder_.Path(name); }
   static std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-  static bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-  static Bytes Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
   static Bytes Completed(const Bytes& frame, size_t s) {
     Bytes expected(JPEG_PREFIX_SIZE + (frame.size() - s));
     std::copy_n(JpegPrefix, JPEG_PREFIX_SIZE, expected.begin());
@@ -262,8 +245,7 @@ class StillFile : public ::testing::Test {
     return expected;
   }
 
-  std::string dir_;
-  std::vector<std::string> made_;
+  testsupport::TempFolder folder_;
 };
 
 // The first segment after SOI is dropped whatever its length: S = 20 (a camera's usual APP0)
@@ -279,7 +261,7 @@ TEST_F(StillFile, FirstSegmentIsReplacedByTheHead) {
     Bytes frame = FrameWithFirstSegment(c.length_field, ScanBytes(c.scan_bytes));
     std::string path = PathOf("s" + std::to_string(c.s) + ".jpg");
     ASSERT_EQ(WriteStillFile(Wide(path).c_str(), frame.data(), static_cast<DWORD>(frame.size())), 0);
-    Bytes file = Read(path);
+    Bytes file = ReadBytes(path);
     EXPECT_EQ(file.size(), 440u + frame.size() - c.s);
     EXPECT_EQ(file, Completed(frame, c.s));
   }
@@ -287,13 +269,10 @@ TEST_F(StillFile, FirstSegmentIsReplacedByTheHead) {
 
 TEST_F(StillFile, ExistingFileIsReplacedEntirely) {
   std::string path = PathOf("again.jpg");
-  {
-    std::ofstream out(path, std::ios::binary);
-    out << std::string(100000, 'x');
-  }
+  ASSERT_TRUE(WriteBytes(path, Bytes(100000, 'x')));
   Bytes frame = FrameWithFirstSegment(0x10, ScanBytes(10));
   ASSERT_EQ(WriteStillFile(Wide(path).c_str(), frame.data(), static_cast<DWORD>(frame.size())), 0);
-  EXPECT_EQ(Read(path), Completed(frame, 20));
+  EXPECT_EQ(ReadBytes(path), Completed(frame, 20));
 }
 
 TEST_F(StillFile, CameraFrameBecomesAFileLibjpegReads) {
@@ -301,7 +280,7 @@ TEST_F(StillFile, CameraFrameBecomesAFileLibjpegReads) {
   ASSERT_FALSE(frame.empty());
   std::string path = PathOf("camera.jpg");
   ASSERT_EQ(WriteStillFile(Wide(path).c_str(), frame.data(), static_cast<DWORD>(frame.size())), 0);
-  Bytes file = Read(path);
+  Bytes file = ReadBytes(path);
   EXPECT_EQ(file.size(), 440u + frame.size() - 20u);
   testsupport::Picture decoded, sent;
   ASSERT_TRUE(testsupport::ReferenceDecode(file, testsupport::PixelOrder::kBgr, &decoded));
@@ -312,11 +291,11 @@ TEST_F(StillFile, CameraFrameBecomesAFileLibjpegReads) {
 }
 
 TEST_F(StillFile, MissingFolderGivesPathNotFound) {
-  std::string path = dir_ + "/no-such-folder/still.jpg";
+  std::string path = PathOf("no-such-folder/still.jpg");
   Bytes frame = FrameWithFirstSegment(0x10, ScanBytes(10));
   EXPECT_EQ(WriteStillFile(Wide(path).c_str(), frame.data(), static_cast<DWORD>(frame.size())),
             ERROR_PATH_NOT_FOUND);
-  EXPECT_FALSE(Exists(path));
+  EXPECT_FALSE(FileExists(path));
 }
 
 TEST_F(StillFile, ShortFramesAreRefusedBeforeAnyFileIsMade) {
@@ -334,13 +313,13 @@ TEST_F(StillFile, ShortFramesAreRefusedBeforeAnyFileIsMade) {
     BYTE dummy = 0;
     const BYTE* data = frames[i].empty() ? &dummy : frames[i].data();
     EXPECT_EQ(WriteStillFile(Wide(path).c_str(), data, static_cast<DWORD>(frames[i].size())), -2);
-    EXPECT_FALSE(Exists(path));
+    EXPECT_FALSE(FileExists(path));
   }
   // A frame that ends exactly with its first segment is complete: the head alone.
   std::string path = PathOf("head-only.jpg");
   Bytes exact(s20.begin(), s20.begin() + 20);
   ASSERT_EQ(WriteStillFile(Wide(path).c_str(), exact.data(), 20), 0);
-  EXPECT_EQ(Read(path), Bytes(JpegPrefix, JpegPrefix + JPEG_PREFIX_SIZE));
+  EXPECT_EQ(ReadBytes(path), Bytes(JpegPrefix, JpegPrefix + JPEG_PREFIX_SIZE));
 }
 
 }  // namespace

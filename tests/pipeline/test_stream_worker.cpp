@@ -3,15 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <QGuiApplication>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,6 +28,7 @@
 #include "platform/kernel.h"
 #include "tests/pipeline/fake_imaging.h"
 #include "tests/support/jpeg_fixtures.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -161,7 +159,6 @@ class StreamWorkerTest : public ::testing::Test {
     real_->Release();
     platform::RegisterImagingLibrary();
     for (HDC dc : surfaces_) platform::DeleteSurfaceDC(dc);
-    for (const std::string& f : files_) std::remove(f.c_str());
     EXPECT_EQ(fakeimaging::LiveFakes(), 0) << "a bitmap, decoder or factory was not released";
   }
 
@@ -210,13 +207,10 @@ class StreamWorkerTest : public ::testing::Test {
 
   // A recording of these frames back to back, for a replaying camera.
   std::string Recording(const std::vector<testsupport::Bytes>& frames) {
-    char path[] = "/tmp/ocularo-stream-XXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    close(fd);
-    std::ofstream out(path, std::ios::binary);
-    for (const testsupport::Bytes& f : frames) out.write(reinterpret_cast<const char*>(f.data()), f.size());
-    files_.push_back(path);
+    testsupport::Bytes stream;
+    for (const testsupport::Bytes& f : frames) stream.insert(stream.end(), f.begin(), f.end());
+    const std::string path = folder_.Path("recording" + std::to_string(++recordings_) + ".mjpeg");
+    EXPECT_TRUE(testsupport::WriteBytes(path, stream));
     return path;
   }
 
@@ -296,7 +290,8 @@ class StreamWorkerTest : public ::testing::Test {
   std::vector<std::shared_ptr<simcam::SimCam>> cameras_;
   std::shared_ptr<GatedCamera> gate_;
   std::vector<CameraDevice*> open_;
-  std::vector<std::string> files_;
+  testsupport::TempFolder folder_;
+  int recordings_ = 0;
 };
 
 TEST_F(StreamWorkerTest, StreamsDecodesAndDrawsAtNaturalSize) {
