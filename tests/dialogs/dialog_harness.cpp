@@ -27,19 +27,6 @@ namespace {
 // The program's instance handle in these tests: any non-null value.
 HINSTANCE const kInstance = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(0x400000));
 
-HWND CreateOwnerWindow() {
-  static bool registered = false;
-  if (!registered) {
-    WNDCLASSW wc = {};
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.hInstance = kInstance;
-    wc.lpszClassName = u"DialogTestOwner";
-    registered = RegisterClassW(&wc) != 0;
-  }
-  return CreateWindowExW(0, u"DialogTestOwner", u"Owner", WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT,
-                         CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, kInstance, nullptr);
-}
-
 }  // namespace
 
 DWORD StillRecorder::IoControl(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
@@ -174,14 +161,13 @@ void TypeText(HWND dialog, int id, const QString& text) {
 }
 
 void DialogTest::SetUp() {
+  ParentWindowTest::SetUp();
   g_hInst = kInstance;
   platform::SetMessageBoxHook([this](const platform::MessageBoxRecord& box) {
     std::lock_guard<std::mutex> lock(boxes_mutex_);
     boxes_.push_back(box);
     return IDOK;
   });
-  owner_ = CreateOwnerWindow();
-  ASSERT_NE(owner_, nullptr);
 }
 
 void DialogTest::UseCamera(const std::string& profile_json, bool open) {
@@ -217,7 +203,7 @@ std::vector<platform::MessageBoxRecord> DialogTest::Boxes() {
 void DialogTest::TearDown() {
   Output();
   if (g_hwndSettings != nullptr) DestroyWindow(g_hwndSettings);
-  if (owner_ != nullptr) DestroyWindow(owner_);
+  if (IsWindow(parent_)) DestroyWindow(parent_);
   RunLoop(20);
   if (g_pCamera != nullptr) {
     CloseCamera(g_pCamera);
@@ -227,6 +213,7 @@ void DialogTest::TearDown() {
   platform::SetMessageBoxHook(nullptr);
   platform::SetLocalAllocHook(nullptr);
   platform::DestroyAllWindows();
+  ParentWindowTest::TearDown();
 }
 
 }  // namespace dialogs_test

@@ -1,7 +1,8 @@
 #pragma once
 // What the dialog tests share: a simulated camera behind "CAM1:" (with a recorder in front of
-// it that keeps the last still it sent), the program's own message loop, an owner window,
-// recorded message boxes, the program's standard output, and the real widgets behind handles.
+// it that keeps the last still it sent), the program's own message loop, an owner window (the
+// parent window of tests/support), recorded message boxes, the program's standard output, and
+// the real widgets behind handles.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include "platform/user.h"
 #include "platform/windows/testhooks.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/window_test.h"
 
 namespace dialogs_test {
 
@@ -72,9 +74,9 @@ void DragSliderThumb(HWND dialog, int id, int dy);
 void TypeText(HWND dialog, int id, const QString& text);
 
 // Each test runs in its own process (the program's globals start fresh): the fixture installs
-// the camera from a profile, opens it into g_pCamera, makes an owner window, answers every
-// message box with OK while recording it, and cleans up.
-class DialogTest : public ::testing::Test {
+// the camera from a profile, opens it into g_pCamera, has an owner window in parent_, answers
+// every message box with OK while recording it, and cleans up.
+class DialogTest : public testsupport::ParentWindowTest {
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -90,7 +92,6 @@ class DialogTest : public ::testing::Test {
   StillRecorder& recorder() { return *recorder_; }
   std::vector<platform::MessageBoxRecord> Boxes();
 
-  HWND owner_ = nullptr;
   testsupport::TempFolder folder_;  // for the files a test writes
 
  private:

@@ -69,7 +69,7 @@ class StillCaptureTest : public DialogTest {
         });
       }
     });
-    EXPECT_EQ(CmdGetStill(window ? window : owner_, IDM_GET_STILL, nullptr, 0), 0);
+    EXPECT_EQ(CmdGetStill(window ? window : parent_, IDM_GET_STILL, nullptr, 0), 0);
     EXPECT_TRUE(found);
   }
   // The selectors the still requests carried, in order.
@@ -124,7 +124,7 @@ TEST_F(StillCaptureTest, OkWritesACompleteJpegOfTheChosenStill) {
     ClickButton(dialog, IDOK);
   });
   EXPECT_EQ(Output(), "");
-  ExpectOneBox(u"Image file created", owner_);
+  ExpectOneBox(u"Image file created", parent_);
   // Format 1, frame index 2 (the second record), for the size query and the fetch.
   EXPECT_EQ(StillSelectors(), (std::vector<DWORD>{0x00020001u, 0x00020001u}));
 
@@ -201,7 +201,7 @@ TEST_F(StillCaptureTest, EnterInTheFileNamePressesOk) {
     // The key reaches the dialog through the loop's dialog handling once this step is done.
     PressKey(WidgetOfItem<QLineEdit>(dialog, IDC_FILE_NAME), Qt::Key_Return);
   });
-  ExpectOneBox(u"Image file created", owner_);
+  ExpectOneBox(u"Image file created", parent_);
   EXPECT_EQ(StillSelectors(), (std::vector<DWORD>{0x00010001u, 0x00010001u}));
   Picture picture;
   ASSERT_TRUE(ReferenceDecode(ReadBytes(path), PixelOrder::kRgb, &picture));
@@ -228,7 +228,7 @@ TEST_F(StillCaptureTest, TimeoutGivesTheTimeoutMessageAndNoFile) {
   for (const platform::MessageBoxRecord& box : boxes) {
     EXPECT_EQ(box.text, u"Timeout Error waiting for still.\r\n");
     EXPECT_EQ(box.caption, u"Ocularo2");
-    EXPECT_EQ(box.owner, owner_);
+    EXPECT_EQ(box.owner, parent_);
   }
 }
 
@@ -241,7 +241,7 @@ TEST_F(StillCaptureTest, MissingFolderGivesTheFileErrorAndCreatesNoFolder) {
     ClickButton(dialog, IDOK);
   });
   EXPECT_EQ(Output(), "Error writing still image to file rc 3\r\n");
-  ExpectOneBox(u"Error capturing still.\r\nError 3", owner_);
+  ExpectOneBox(u"Error capturing still.\r\nError 3", parent_);
   EXPECT_FALSE(FileExists(missing));
   // The still itself was taken.
   EXPECT_EQ(cam().Calls(CAMREQ_STILL_IMAGE), 2u);
@@ -261,7 +261,7 @@ TEST_F(StillCaptureTest, EmptyStillListSendsFrameIndexZeroAndShowsTheDriversAnsw
   // Frame index 0 of format 1; the camera refuses it.
   EXPECT_EQ(StillSelectors(), (std::vector<DWORD>{0x00000001u}));
   EXPECT_EQ(Output(), "Error capturing still image rc 87\r\n");
-  ExpectOneBox(u"Error capturing still.\r\nError 87", owner_);
+  ExpectOneBox(u"Error capturing still.\r\nError 87", parent_);
   EXPECT_FALSE(FileExists(path));
 }
 
