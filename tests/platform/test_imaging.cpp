@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,6 +39,14 @@ struct DecoderListCase {
   std::vector<std::u16string> descriptions;
   bool decodes_jpeg;
 };
+// The case in a test's name: the setting.
+void PrintTo(const DecoderListCase& c, std::ostream* os) {
+  if (c.setting == nullptr) {
+    *os << "unset";
+  } else {
+    *os << '"' << c.setting << '"';
+  }
+}
 
 class DecoderList : public Imaging, public ::testing::WithParamInterface<DecoderListCase> {};
 
@@ -94,6 +103,7 @@ struct DecodeCase {
   const char* name;
   imaging_test::Options options;
 };
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 class DecodeMatchesLibjpeg : public Imaging, public ::testing::WithParamInterface<DecodeCase> {};
 
