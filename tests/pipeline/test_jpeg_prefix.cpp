@@ -259,7 +259,7 @@ TEST_F(StillFile, FirstSegmentIsReplacedByTheHead) {
   for (const Case& c : {Case{0x10, 300, 20}, Case{0x61, 50, 101}}) {
     SCOPED_TRACE("S = " + std::to_string(c.s));
     Bytes frame = FrameWithFirstSegment(c.length_field, ScanBytes(c.scan_bytes));
-    std::string path = PathOf("s" + std::to_string(c.s) + ".jpg");
+    std::string path = PathOf(std::to_string(c.s) + ".jpg");
     ASSERT_EQ(WriteStillFile(Wide(path).c_str(), frame.data(), static_cast<DWORD>(frame.size())), 0);
     Bytes file = ReadBytes(path);
     EXPECT_EQ(file.size(), 440u + frame.size() - c.s);
@@ -309,7 +309,7 @@ TEST_F(StillFile, ShortFramesAreRefusedBeforeAnyFileIsMade) {
   };
   for (size_t i = 0; i < frames.size(); ++i) {
     SCOPED_TRACE("frame " + std::to_string(i));
-    std::string path = PathOf("short" + std::to_string(i) + ".jpg");
+    std::string path = PathOf(std::to_string(i) + "-short.jpg");
     BYTE dummy = 0;
     const BYTE* data = frames[i].empty() ? &dummy : frames[i].data();
     EXPECT_EQ(WriteStillFile(Wide(path).c_str(), data, static_cast<DWORD>(frames[i].size())), -2);

@@ -19,7 +19,7 @@ class TempFolder {
 
   const std::string& path() const { return path_; }
   // The path of an entry of this name in the folder (nothing is made).
-  std::string Path(const std::string& name) const { return path_ + "/" + name; }
+  std::string Path(const std::string& name) const;
 
  private:
   std::string path_;
