@@ -11,9 +11,6 @@
 #include <QtTest/QTest>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "app/app.h"
@@ -29,19 +26,6 @@ namespace {
 
 // The program's instance handle in these tests: any non-null value.
 HINSTANCE const kInstance = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(0x400000));
-
-HWND CreateOwnerWindow() {
-  static bool registered = false;
-  if (!registered) {
-    WNDCLASSW wc = {};
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.hInstance = kInstance;
-    wc.lpszClassName = u"DialogTestOwner";
-    registered = RegisterClassW(&wc) != 0;
-  }
-  return CreateWindowExW(0, u"DialogTestOwner", u"Owner", WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT,
-                         CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, kInstance, nullptr);
-}
 
 }  // namespace
 
@@ -176,30 +160,14 @@ void TypeText(HWND dialog, int id, const QString& text) {
   if (!text.isEmpty()) QTest::keyClicks(edit, text);
 }
 
-std::string MakeTempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "ocularo-dialogs-XXXXXX").string();
-  const char* made = mkdtemp(pattern.data());
-  return made ? std::string(made) : std::string();
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
-
 void DialogTest::SetUp() {
-  folder_ = MakeTempFolder();
-  ASSERT_FALSE(folder_.empty());
+  ParentWindowTest::SetUp();
   g_hInst = kInstance;
   platform::SetMessageBoxHook([this](const platform::MessageBoxRecord& box) {
     std::lock_guard<std::mutex> lock(boxes_mutex_);
     boxes_.push_back(box);
     return IDOK;
   });
-  owner_ = CreateOwnerWindow();
-  ASSERT_NE(owner_, nullptr);
 }
 
 void DialogTest::UseCamera(const std::string& profile_json, bool open) {
@@ -235,7 +203,7 @@ std::vector<platform::MessageBoxRecord> DialogTest::Boxes() {
 void DialogTest::TearDown() {
   Output();
   if (g_hwndSettings != nullptr) DestroyWindow(g_hwndSettings);
-  if (owner_ != nullptr) DestroyWindow(owner_);
+  if (IsWindow(parent_)) DestroyWindow(parent_);
   RunLoop(20);
   if (g_pCamera != nullptr) {
     CloseCamera(g_pCamera);
@@ -245,10 +213,7 @@ void DialogTest::TearDown() {
   platform::SetMessageBoxHook(nullptr);
   platform::SetLocalAllocHook(nullptr);
   platform::DestroyAllWindows();
-  if (!folder_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
+  ParentWindowTest::TearDown();
 }
 
 }  // namespace dialogs_test

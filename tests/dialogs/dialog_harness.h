@@ -1,7 +1,8 @@
 #pragma once
 // What the dialog tests share: a simulated camera behind "CAM1:" (with a recorder in front of
-// it that keeps the last still it sent), the program's own message loop, an owner window,
-// recorded message boxes, the program's standard output, and the real widgets behind handles.
+// it that keeps the last still it sent), the program's own message loop, an owner window (the
+// parent window of tests/support), recorded message boxes, the program's standard output, and
+// the real widgets behind handles.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@
 #include "platform/types.h"
 #include "platform/user.h"
 #include "platform/windows/testhooks.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/window_test.h"
 
 namespace dialogs_test {
 
@@ -70,15 +73,10 @@ void DragSliderThumb(HWND dialog, int id, int dy);
 // Replaces the text of an edit box by typing, as a user does.
 void TypeText(HWND dialog, int id, const QString& text);
 
-// A fresh folder for files a test writes, removed by the fixture.
-std::string MakeTempFolder();
-std::vector<uint8_t> ReadFile(const std::string& path);
-bool FileExists(const std::string& path);
-
 // Each test runs in its own process (the program's globals start fresh): the fixture installs
-// the camera from a profile, opens it into g_pCamera, makes an owner window, answers every
-// message box with OK while recording it, and cleans up.
-class DialogTest : public ::testing::Test {
+// the camera from a profile, opens it into g_pCamera, has an owner window in parent_, answers
+// every message box with OK while recording it, and cleans up.
+class DialogTest : public testsupport::ParentWindowTest {
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -94,8 +92,7 @@ class DialogTest : public ::testing::Test {
   StillRecorder& recorder() { return *recorder_; }
   std::vector<platform::MessageBoxRecord> Boxes();
 
-  HWND owner_ = nullptr;
-  std::string folder_;
+  testsupport::TempFolder folder_;  // for the files a test writes
 
  private:
   std::shared_ptr<simcam::SimCam> cam_;

@@ -52,7 +52,7 @@ class SettingsDialogTest : public DialogTest {
  protected:
   // Opens the dialog the way the menu command does.
   HWND Open() {
-    CmdSettings(owner_, IDM_SETTINGS, nullptr, 0);
+    CmdSettings(parent_, IDM_SETTINGS, nullptr, 0);
     RunLoop(10);
     return g_hwndSettings;
   }

@@ -24,6 +24,7 @@
 #include "resources/resource.h"
 #include "tests/dialogs/dialog_harness.h"
 #include "tests/support/jpeg_fixtures.h"
+#include "tests/support/temp_folder.h"
 
 namespace dialogs_test {
 namespace {
@@ -40,13 +41,11 @@ std::string Profile(const std::string& extra = "", const std::string& stills = k
 
 std::u16string U16(const std::string& text) { return QString::fromStdString(text).toStdU16String(); }
 
-using jpegfix::Picture;
-
-// Decodes a JPEG (abbreviated Motion-JPEG frames too: libjpeg-turbo supplies the standard
-// Huffman tables they leave out) into RGB rows.
-bool Decode(const std::vector<uint8_t>& bytes, Picture* picture) {
-  return jpegfix::Decode(bytes, jpegfix::PixelOrder::kRgb, picture);
-}
+using testsupport::FileExists;
+using testsupport::Picture;
+using testsupport::PixelOrder;
+using testsupport::ReadBytes;
+using testsupport::ReferenceDecode;
 
 class StillCaptureTest : public DialogTest {
  protected:
@@ -70,10 +69,9 @@ class StillCaptureTest : public DialogTest {
         });
       }
     });
-    EXPECT_EQ(CmdGetStill(window ? window : owner_, IDM_GET_STILL, nullptr, 0), 0);
+    EXPECT_EQ(CmdGetStill(window ? window : parent_, IDM_GET_STILL, nullptr, 0), 0);
     EXPECT_TRUE(found);
   }
-  std::string PathIn(const std::string& name) { return folder_ + "/" + name; }
   // The selectors the still requests carried, in order.
   std::vector<DWORD> StillSelectors() {
     std::vector<DWORD> selectors;
@@ -118,7 +116,7 @@ TEST_F(StillCaptureTest, FirstOpeningShowsSampleJpgAndTheDriversSizesInItsOrder)
 
 TEST_F(StillCaptureTest, OkWritesACompleteJpegOfTheChosenStill) {
   UseCamera(Profile());
-  const std::string path = PathIn("shot.jpg");
+  const std::string path = folder_.Path("shot.jpg");
   CaptureOutput();
   RunCommand([&](HWND dialog) {
     ClickListRow(dialog, IDC_FORMAT_LIST, 1);
@@ -126,15 +124,15 @@ TEST_F(StillCaptureTest, OkWritesACompleteJpegOfTheChosenStill) {
     ClickButton(dialog, IDOK);
   });
   EXPECT_EQ(Output(), "");
-  ExpectOneBox(u"Image file created", owner_);
+  ExpectOneBox(u"Image file created", parent_);
   // Format 1, frame index 2 (the second record), for the size query and the fetch.
   EXPECT_EQ(StillSelectors(), (std::vector<DWORD>{0x00020001u, 0x00020001u}));
 
   const std::vector<uint8_t> still = recorder().LastStill();
   ASSERT_GT(still.size(), 6u);
-  const size_t first_segment_end = jpegfix::SpliceOffset(still);
+  const size_t first_segment_end = testsupport::SpliceOffset(still);
   ASSERT_LT(first_segment_end, still.size());
-  const std::vector<uint8_t> file = ReadFile(path);
+  const std::vector<uint8_t> file = ReadBytes(path);
   ASSERT_EQ(file.size(), 440 + still.size() - first_segment_end);
   // The program's head, then the still after its first segment.
   EXPECT_EQ(0, memcmp(file.data(), JpegPrefix, 440));
@@ -143,16 +141,16 @@ TEST_F(StillCaptureTest, OkWritesACompleteJpegOfTheChosenStill) {
             (std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xE0}));
 
   Picture written, sent;
-  ASSERT_TRUE(Decode(file, &written));
+  ASSERT_TRUE(ReferenceDecode(file, PixelOrder::kRgb, &written));
   EXPECT_EQ(written.width, 160);
   EXPECT_EQ(written.height, 120);
-  ASSERT_TRUE(Decode(still, &sent));
+  ASSERT_TRUE(ReferenceDecode(still, PixelOrder::kRgb, &sent));
   EXPECT_EQ(written.pixels, sent.pixels);
 }
 
 TEST_F(StillCaptureTest, NextOpeningShowsTheNameOfTheLastOk) {
   UseCamera(Profile());
-  const std::string path = PathIn("first.jpg");
+  const std::string path = folder_.Path("first.jpg");
   RunCommand([&](HWND dialog) {
     TypeText(dialog, IDC_FILE_NAME, QString::fromStdString(path));
     ClickButton(dialog, IDOK);
@@ -197,16 +195,16 @@ TEST_F(StillCaptureTest, EmptyNameIsRefusedTheDialogStaysOpenAndTheEmptyNameIsKe
 
 TEST_F(StillCaptureTest, EnterInTheFileNamePressesOk) {
   UseCamera(Profile());
-  const std::string path = PathIn("enter.jpg");
+  const std::string path = folder_.Path("enter.jpg");
   RunCommand([&](HWND dialog) {
     TypeText(dialog, IDC_FILE_NAME, QString::fromStdString(path));
     // The key reaches the dialog through the loop's dialog handling once this step is done.
     PressKey(WidgetOfItem<QLineEdit>(dialog, IDC_FILE_NAME), Qt::Key_Return);
   });
-  ExpectOneBox(u"Image file created", owner_);
+  ExpectOneBox(u"Image file created", parent_);
   EXPECT_EQ(StillSelectors(), (std::vector<DWORD>{0x00010001u, 0x00010001u}));
   Picture picture;
-  ASSERT_TRUE(Decode(ReadFile(path), &picture));
+  ASSERT_TRUE(ReferenceDecode(ReadBytes(path), PixelOrder::kRgb, &picture));
   EXPECT_EQ(picture.width, 320);
   EXPECT_EQ(picture.height, 240);
 }
@@ -216,7 +214,7 @@ TEST_F(StillCaptureTest, TimeoutGivesTheTimeoutMessageAndNoFile) {
   UseCamera(Profile(R"("request_faults": [{"request": "CAMREQ_STILL_IMAGE", "error": 258, "call": 1},
                                           {"request": "CAMREQ_STILL_IMAGE", "error": 258, "call": 3}])"));
   for (const char* name : {"late1.jpg", "late2.jpg"}) {
-    const std::string path = PathIn(name);
+    const std::string path = folder_.Path(name);
     CaptureOutput();
     RunCommand([&](HWND dialog) {
       TypeText(dialog, IDC_FILE_NAME, QString::fromStdString(path));
@@ -230,20 +228,20 @@ TEST_F(StillCaptureTest, TimeoutGivesTheTimeoutMessageAndNoFile) {
   for (const platform::MessageBoxRecord& box : boxes) {
     EXPECT_EQ(box.text, u"Timeout Error waiting for still.\r\n");
     EXPECT_EQ(box.caption, u"Ocularo2");
-    EXPECT_EQ(box.owner, owner_);
+    EXPECT_EQ(box.owner, parent_);
   }
 }
 
 TEST_F(StillCaptureTest, MissingFolderGivesTheFileErrorAndCreatesNoFolder) {
   UseCamera(Profile());
-  const std::string missing = PathIn("missing");
+  const std::string missing = folder_.Path("missing");
   CaptureOutput();
   RunCommand([&](HWND dialog) {
     TypeText(dialog, IDC_FILE_NAME, QString::fromStdString(missing + "/shot.jpg"));
     ClickButton(dialog, IDOK);
   });
   EXPECT_EQ(Output(), "Error writing still image to file rc 3\r\n");
-  ExpectOneBox(u"Error capturing still.\r\nError 3", owner_);
+  ExpectOneBox(u"Error capturing still.\r\nError 3", parent_);
   EXPECT_FALSE(FileExists(missing));
   // The still itself was taken.
   EXPECT_EQ(cam().Calls(CAMREQ_STILL_IMAGE), 2u);
@@ -252,7 +250,7 @@ TEST_F(StillCaptureTest, MissingFolderGivesTheFileErrorAndCreatesNoFolder) {
 TEST_F(StillCaptureTest, EmptyStillListSendsFrameIndexZeroAndShowsTheDriversAnswer) {
   UseCamera(Profile("", "[]"));
   ASSERT_TRUE(cam().profile().stills.empty());
-  const std::string path = PathIn("none.jpg");
+  const std::string path = folder_.Path("none.jpg");
   CaptureOutput();
   RunCommand([&](HWND dialog) {
     EXPECT_TRUE(ListLines(dialog, IDC_FORMAT_LIST).empty());
@@ -263,7 +261,7 @@ TEST_F(StillCaptureTest, EmptyStillListSendsFrameIndexZeroAndShowsTheDriversAnsw
   // Frame index 0 of format 1; the camera refuses it.
   EXPECT_EQ(StillSelectors(), (std::vector<DWORD>{0x00000001u}));
   EXPECT_EQ(Output(), "Error capturing still image rc 87\r\n");
-  ExpectOneBox(u"Error capturing still.\r\nError 87", owner_);
+  ExpectOneBox(u"Error capturing still.\r\nError 87", parent_);
   EXPECT_FALSE(FileExists(path));
 }
 
@@ -294,7 +292,7 @@ TEST_F(StillCaptureTest, StreamKeepsRunningWhileTheDialogIsOpenAndDuringTheCaptu
   ASSERT_NE(main_window, nullptr);
   ASSERT_TRUE(RunLoopUntil([this] { return cam().counters().frames_lent > 0; }, 10000));
 
-  const std::string path = PathIn("live.jpg");
+  const std::string path = folder_.Path("live.jpg");
   bool advanced = false;
   RunCommand(
       [&](HWND dialog) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <utility>
 
 namespace simcam_test {
@@ -105,57 +104,32 @@ DWORD SetFeature(simcam::SimCam& cam, uint32_t id, int32_t value) {
   return Call(cam, w::kSetFeature, SetRequest(id, value), nullptr, 0);
 }
 
-bool Decode(const Bytes& jpeg, Picture* picture, std::string* error) {
-  jpegfix::Picture decoded;
-  const bool ok = jpegfix::Decode(jpeg, jpegfix::PixelOrder::kRgb, &decoded, true, error);
-  if (!decoded.pixels.empty()) {  // decoded, perhaps with a warning
-    picture->width = decoded.width;
-    picture->height = decoded.height;
-    picture->rgb = std::move(decoded.pixels);
-  }
-  return ok;
-}
-
-std::vector<Marker> HeaderMarkers(const Bytes& f) {
-  std::vector<Marker> list;
-  if (f.size() < 2 || f[0] != 0xFF || f[1] != 0xD8) return list;
-  list.push_back({0xD8, 0, 0});
-  size_t p = 2;
-  while (p + 3 < f.size() && f[p] == 0xFF) {
-    Marker m{f[p + 1], p, (static_cast<size_t>(f[p + 2]) << 8) | f[p + 3]};
-    list.push_back(m);
-    if (m.code == 0xDA) break;
-    p += 2 + m.length;
-  }
-  if (f.size() >= 2 && f[f.size() - 2] == 0xFF && f[f.size() - 1] == 0xD9)
-    list.push_back({0xD9, f.size() - 2, 0});
-  return list;
-}
-
 Bytes EncodeTestJpeg(int width, int height, int seed, int restart_interval) {
-  Bytes rgb(static_cast<size_t>(width) * height * 3);
+  Picture picture = testsupport::Blank(width, height, PixelOrder::kRgb);
   for (int y = 0; y < height; ++y) {
-    uint8_t* row = &rgb[static_cast<size_t>(y) * width * 3];
     for (int x = 0; x < width; ++x) {
       uint32_t h = static_cast<uint32_t>((x * 7 + y * 13 + seed * 101) ^ (x * y + seed));
-      row[static_cast<size_t>(x) * 3 + 0] = static_cast<uint8_t>((x * 4 + seed * 40) & 0xFF);
-      row[static_cast<size_t>(x) * 3 + 1] = static_cast<uint8_t>((y * 3 + (h & 31)) & 0xFF);
-      row[static_cast<size_t>(x) * 3 + 2] = static_cast<uint8_t>(((x ^ y) * 5 + seed * 70) & 0xFF);
+      uint8_t* px = picture.at(x, y);
+      px[0] = static_cast<uint8_t>((x * 4 + seed * 40) & 0xFF);
+      px[1] = static_cast<uint8_t>((y * 3 + (h & 31)) & 0xFF);
+      px[2] = static_cast<uint8_t>(((x ^ y) * 5 + seed * 70) & 0xFF);
     }
   }
-  jpegfix::EncodeOptions options;
+  testsupport::EncodeOptions options;
   options.quality = 90;
   options.optimize_coding = true;
   options.restart_interval = restart_interval;
-  return jpegfix::Encode(rgb.data(), width, height, jpegfix::PixelOrder::kRgb, options);
+  return testsupport::Encode(picture, options);
+}
+
+double PixelLuma(const Picture& p, size_t i) {
+  return 0.299 * p.pixels[i * 3] + 0.587 * p.pixels[i * 3 + 1] + 0.114 * p.pixels[i * 3 + 2];
 }
 
 double MeanLuma(const Picture& p) {
   double sum = 0;
   const size_t n = static_cast<size_t>(p.width) * p.height;
-  for (size_t i = 0; i < n; ++i) {
-    sum += 0.299 * p.rgb[i * 3] + 0.587 * p.rgb[i * 3 + 1] + 0.114 * p.rgb[i * 3 + 2];
-  }
+  for (size_t i = 0; i < n; ++i) sum += PixelLuma(p, i);
   return n == 0 ? 0 : sum / n;
 }
 
@@ -164,25 +138,20 @@ double ChangedShare(const Picture& a, const Picture& b) {
   const size_t n = static_cast<size_t>(a.width) * a.height;
   size_t changed = 0;
   for (size_t i = 0; i < n; ++i) {
-    double la = 0.299 * a.rgb[i * 3] + 0.587 * a.rgb[i * 3 + 1] + 0.114 * a.rgb[i * 3 + 2];
-    double lb = 0.299 * b.rgb[i * 3] + 0.587 * b.rgb[i * 3 + 1] + 0.114 * b.rgb[i * 3 + 2];
+    const double la = PixelLuma(a, i), lb = PixelLuma(b, i);
     if (la - lb > 18 || lb - la > 18) ++changed;
   }
   return static_cast<double>(changed) / n;
 }
 
 std::string TempPath(const std::string& name) {
+  static const testsupport::TempFolder folder;
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string unique = info != nullptr ? std::string(info->test_suite_name()) + "_" + info->name() : "simcam";
   for (char& ch : unique) {
     if (ch == '/') ch = '_';
   }
-  return ::testing::TempDir() + unique + "_" + name;
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return folder.Path(unique + "_" + name);
 }
 
 }  // namespace simcam_test

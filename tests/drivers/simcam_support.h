@@ -1,6 +1,7 @@
 #pragma once
-// Helpers for the simulated camera's tests: requests as the program sends them, the program's
-// frame completion (its own JFIF head and the standard Huffman tables), decoding with libjpeg.
+// Helpers for the simulated camera's tests: requests as the program sends them, a stream driven
+// as the worker drives it, and measures of the pictures it sends. JPEG data and its reference
+// decode come from tests/support.
 
 #include <cstdint>
 #include <string>
@@ -9,10 +10,11 @@
 #include "drivers/simcam/simcam.h"
 #include "drivers/simcam/wire.h"
 #include "tests/support/jpeg_fixtures.h"
+#include "tests/support/temp_folder.h"
 
 namespace simcam_test {
 
-using Bytes = std::vector<uint8_t>;
+using testsupport::Bytes;
 
 // Request records as bytes.
 Bytes FormatRequest(uint32_t selector);
@@ -51,36 +53,26 @@ class Stream {
 int32_t GetFeature(simcam::SimCam& cam, uint32_t id, DWORD* error = nullptr);
 DWORD SetFeature(simcam::SimCam& cam, uint32_t id, int32_t value);
 
-// The program's completion of a frame: its 440-byte head, then the frame from the end of its
-// first segment (S = 4 + 256 f[4] + f[5]).
-using jpegfix::Complete;
-// The standard Huffman tables as one DHT segment (ITU-T T.81 Annex K, K.3 to K.6).
-using jpegfix::StandardDht;
-
-struct Picture {
-  int width = 0;
-  int height = 0;
-  Bytes rgb;  // 3 bytes a pixel
-};
-// Decodes a JPEG; false with libjpeg's message when it fails or warns of corrupt data.
-bool Decode(const Bytes& jpeg, Picture* picture, std::string* error = nullptr);
-
-struct Marker {
-  uint8_t code = 0;
-  size_t offset = 0;  // of its FF
-  size_t length = 0;  // segment length, 0 for standalone markers
-};
-// The markers up to and including SOS, then the one that ends the data (EOI if it is there).
-std::vector<Marker> HeaderMarkers(const Bytes& frame);
+using testsupport::Complete;
+using testsupport::HeaderMarkers;
+using testsupport::Marker;
+using testsupport::Picture;
+using testsupport::PixelOrder;
+using testsupport::ReferenceDecode;
+using testsupport::StandardDht;
 
 // A plain JFIF JPEG of a test picture (own Huffman tables), for recordings.
 Bytes EncodeTestJpeg(int width, int height, int seed, int restart_interval = 0);
 
-// Mean of luma over a picture, and the share of pixels whose luma moved by more than 18.
+// Luma of pixel i of a red-green-blue picture; its mean over the picture, and the share of
+// pixels whose luma moved by more than 18.
+double PixelLuma(const Picture& p, size_t i);
 double MeanLuma(const Picture& p);
 double ChangedShare(const Picture& a, const Picture& b);
 
+// A path named after the running test and name, in a folder of the test program's own that
+// goes when the program ends.
 std::string TempPath(const std::string& name);
-void WriteFile(const std::string& path, const Bytes& bytes);
+using testsupport::WriteBytes;
 
 }  // namespace simcam_test

@@ -14,31 +14,21 @@
 #include "pipeline/jpeg_prefix.h"
 #include "platform/imaging.h"
 #include "platform/imaging/surface.h"
-#include "tests/pipeline/camera_frames.h"
 #include "tests/pipeline/fake_imaging.h"
+#include "tests/support/bitmap_pixels.h"
+#include "tests/support/jpeg_fixtures.h"
 
 namespace {
 
 using fakeimaging::Calls;
 using fakeimaging::Script;
 using fakeimaging::Step;
-using testframes::Bytes;
-using testframes::Picture;
-
-// The bitmap's pixels as rows of width * 3 bytes.
-Bytes PixelsOf(IBitmapImage* bitmap, int width, int height) {
-  RECT all{0, 0, width, height};
-  BitmapData data;
-  memset(&data, 0, sizeof data);
-  if (bitmap->LockBits(&all, ImageLockModeRead, PixelFormat24bppRGB, &data) != S_OK) return {};
-  Bytes rows;
-  for (int y = 0; y < height; ++y) {
-    const BYTE* row = static_cast<const BYTE*>(data.Scan0) + static_cast<ptrdiff_t>(y) * data.Stride;
-    rows.insert(rows.end(), row, row + 3 * width);
-  }
-  bitmap->UnlockBits(&data);
-  return rows;
-}
+using testsupport::BitmapPixels;
+using testsupport::Bytes;
+using testsupport::CameraFrame;
+using testsupport::Picture;
+using testsupport::PixelOrder;
+using testsupport::ReferenceDecode;
 
 class DecodeFrameTest : public ::testing::Test {
  protected:
@@ -70,11 +60,11 @@ class DecodeFrameTest : public ::testing::Test {
 };
 
 const Picture& SmallScene() {
-  static const Picture picture = testframes::Scene(80, 64, 20, 16);
+  static const Picture picture = testsupport::Scene(80, 64, 20, 16);
   return picture;
 }
 const Bytes& SmallFrame() {
-  static const Bytes frame = testframes::CameraFrame(SmallScene());
+  static const Bytes frame = CameraFrame(SmallScene());
   return frame;
 }
 
@@ -105,8 +95,8 @@ TEST_F(DecodeFrameTest, FramesRefusedWithoutTheLibrary) {
   UseFake();
   const Bytes& good = SmallFrame();
   const std::vector<std::pair<const char*, Bytes>> cases = {
-      {"first segment of 97 bytes (S = 101)", testframes::CameraFrame(SmallScene(), {80, 97})},
-      {"first segment of 0xFFFF bytes", testframes::CameraFrame(SmallScene(), {80, 0xFFFF - 0})},
+      {"first segment of 97 bytes (S = 101)", CameraFrame(SmallScene(), 80, 97)},
+      {"first segment of 0xFFFF bytes", CameraFrame(SmallScene(), 80, 0xFFFF - 0)},
       {"one byte", {0xFF}},
       {"five bytes", {0xFF, 0xD8, 0xFF, 0xE0, 0x00}},
       {"ends inside its first segment", Bytes(good.begin(), good.begin() + 19)},
@@ -130,7 +120,7 @@ TEST_F(DecodeFrameTest, DecodesACameraFrameAsLibjpegDoes) {
   UseFake();
   for (int first_segment : {16, 96}) {  // S = 20, and S = 100 (the longest accepted)
     SCOPED_TRACE("first segment length " + std::to_string(first_segment));
-    Bytes frame = testframes::CameraFrame(SmallScene(), {80, first_segment});
+    Bytes frame = CameraFrame(SmallScene(), 80, first_segment);
     IBitmapImage* bitmap = nullptr;
     FrameInfo info{};
     ASSERT_EQ(DecodeFrame(frame.data(), static_cast<DWORD>(frame.size()), &bitmap, &info), S_OK);
@@ -138,7 +128,9 @@ TEST_F(DecodeFrameTest, DecodesACameraFrameAsLibjpegDoes) {
     EXPECT_EQ(info.lWidth, 80);
     EXPECT_EQ(info.lHeight, 64);
     EXPECT_EQ(info.pixelFormat, PixelFormat24bppRGB);
-    EXPECT_EQ(PixelsOf(bitmap, 80, 64), testframes::ReferenceDecode(frame).bgr);
+    Picture reference;
+    ASSERT_TRUE(ReferenceDecode(frame, PixelOrder::kBgr, &reference));
+    EXPECT_EQ(BitmapPixels(bitmap), reference.pixels);
     bitmap->Release();
 
     // The library was handed the completed frame in a block of L + 512 zero-filled bytes.
@@ -159,7 +151,9 @@ TEST_F(DecodeFrameTest, PendingDecoderIsAskedAgain) {
   ASSERT_NE(bitmap, nullptr);
   EXPECT_EQ(calls_->decode.load(), 3);
   EXPECT_EQ(calls_->end_decode.load(), 1);
-  EXPECT_EQ(PixelsOf(bitmap, 80, 64), testframes::ReferenceDecode(SmallFrame()).bgr);
+  Picture reference;
+  ASSERT_TRUE(ReferenceDecode(SmallFrame(), PixelOrder::kBgr, &reference));
+  EXPECT_EQ(BitmapPixels(bitmap), reference.pixels);
   bitmap->Release();
 }
 
@@ -183,7 +177,8 @@ TEST_F(DecodeFrameTest, FaultGuardKeepsTheLastRecordedStatus) {
       {Step::kEndDecode, fakeimaging::kCodeDecode, Left::kWhole},
   };
   const Bytes& frame = SmallFrame();
-  const Bytes reference = testframes::ReferenceDecode(frame).bgr;
+  Picture reference;
+  ASSERT_TRUE(ReferenceDecode(frame, PixelOrder::kBgr, &reference));
   for (const FaultCase& c : cases) {
     SCOPED_TRACE("fault at step " + std::to_string(static_cast<int>(c.step)));
     script_->throw_at = c.step;
@@ -202,7 +197,7 @@ TEST_F(DecodeFrameTest, FaultGuardKeepsTheLastRecordedStatus) {
     bitmap->GetSize(&width, &height);
     EXPECT_EQ(width, 80u);
     EXPECT_EQ(height, 64u);
-    Bytes pixels = PixelsOf(bitmap, 80, 64);
+    Bytes pixels = BitmapPixels(bitmap);
     if (c.bitmap == Left::kTopRows) {
       Bytes filled;
       for (int i = 0; i < 8 * 80; ++i)
@@ -210,7 +205,7 @@ TEST_F(DecodeFrameTest, FaultGuardKeepsTheLastRecordedStatus) {
       EXPECT_EQ(Bytes(pixels.begin(), pixels.begin() + 8 * 80 * 3), filled);
     }
     if (c.bitmap == Left::kWhole) {
-      EXPECT_EQ(pixels, reference);
+      EXPECT_EQ(pixels, reference.pixels);
     }
     bitmap->Release();
   }
@@ -239,7 +234,7 @@ TEST_F(DecodeFrameTest, DamagedFramesFailOrGiveAPicture) {
   UseReal();
   HDC dc = platform::CreateSurfaceDC(100, 80);
   const Bytes& good = SmallFrame();
-  const size_t scan = testframes::ScanDataStart(good);
+  const size_t scan = testsupport::ScanDataStart(good);
   ASSERT_GT(scan, 0u);
   std::mt19937 random(20240611);
 
@@ -297,7 +292,7 @@ TEST_F(DecodeFrameTest, DrawBitmapPaintsTheWholePictureIntoTheRectangle) {
   ASSERT_NE(bitmap, nullptr);
   RECT dst{5, 25, 85, 89};  // natural size
   EXPECT_EQ(DrawBitmap(bitmap, dc, &dst), S_OK);
-  const Bytes pixels = PixelsOf(bitmap, 80, 64);
+  const Bytes pixels = BitmapPixels(bitmap);
   for (int y : {0, 31, 63}) {
     for (int x : {0, 40, 79}) {
       uint32_t rgb = 0;
@@ -353,7 +348,7 @@ TEST_F(DecodeFrameTest, DecodeAndDrawGivesTheLastStepsStatus) {
   Bytes empty = SmallFrame();
   empty[0] = 0;
   EXPECT_EQ(DecodeAndDraw(empty.data(), static_cast<DWORD>(empty.size()), dc, &dst), 0);
-  Bytes s101 = testframes::CameraFrame(SmallScene(), {80, 97});
+  Bytes s101 = CameraFrame(SmallScene(), 80, 97);
   EXPECT_EQ(DecodeAndDraw(s101.data(), static_cast<DWORD>(s101.size()), dc, &dst), -2);
   script_->throw_at = Step::kDecodeLater;
   EXPECT_EQ(DecodeAndDraw(SmallFrame().data(), static_cast<DWORD>(SmallFrame().size()), dc, &dst), E_PENDING);

@@ -3,24 +3,23 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "pipeline/jpeg_prefix.h"
 #include "pipeline/still_file.h"
-#include "tests/pipeline/camera_frames.h"
 #include "tests/support/jpeg_fixtures.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
-using testframes::Bytes;
+using testsupport::Bytes;
+using testsupport::FileExists;
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
 
 // ---- The typical Huffman tables of ITU-T T.81, Annex K -----------------------------------------
 
@@ -30,10 +29,10 @@ const int kDcChrominanceLengths[12] = {2, 2, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
 
 // The AC tables (Annex K.3.3.2) as BITS and HUFFVAL are the fixtures' (tests/support), typed
 // from the standard; the code words below check them against Tables K.5 and K.6.
-using jpegfix::kAcChrominanceBits;
-using jpegfix::kAcChrominanceValues;
-using jpegfix::kAcLuminanceBits;
-using jpegfix::kAcLuminanceValues;
+using testsupport::kAcChrominanceBits;
+using testsupport::kAcChrominanceValues;
+using testsupport::kAcLuminanceBits;
+using testsupport::kAcLuminanceValues;
 
 // Some code words of Tables K.5 (AC luminance) and K.6 (AC chrominance): run/size, code word.
 struct CodeWord {
@@ -187,9 +186,7 @@ TEST(JpegPrefix, AcTablesGiveTheCodeWordsOfTablesK5AndK6) {
 
 // libjpeg writes the same four tables when it encodes with its standard ones.
 TEST(JpegPrefix, TablesMatchWhatLibjpegWrites) {
-  const std::vector<BYTE> grey(16 * 16 * 3, 128);
-  const Bytes plain =
-      jpegfix::Encode(grey.data(), 16, 16, jpegfix::PixelOrder::kRgb, jpegfix::EncodeOptions{});
+  const Bytes plain = testsupport::Encode(testsupport::Flat(16, 16, 128, 128, 128));
   ASSERT_FALSE(plain.empty());
   // Gather the tables of every DHT segment libjpeg wrote.
   Bytes written;
@@ -239,25 +236,8 @@ TEST(SpliceRule, FirstSegmentEnd) {
 
 class StillFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/ocularo-still-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    for (const std::string& f : made_) std::remove(f.c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string PathOf(const std::string& name) {
-    made_.push_back(dir_ + "/" + name);
-    return made_.back();
-  }
+  std::string PathOf(const std::string& name) const { return folder_.Path(name); }
   static std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-  static bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-  static Bytes Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
   static Bytes Completed(const Bytes& frame, size_t s) {
     Bytes expected(JPEG_PREFIX_SIZE + (frame.size() - s));
     std::copy_n(JpegPrefix, JPEG_PREFIX_SIZE, expected.begin());
@@ -265,8 +245,7 @@ class StillFile : public ::testing::Test {
     return expected;
   }
 
-  std::string dir_;
-  std::vector<std::string> made_;
+  testsupport::TempFolder folder_;
 };
 
 // The first segment after SOI is dropped whatever its length: S = 20 (a camera's usual APP0)
@@ -280,9 +259,9 @@ TEST_F(StillFile, FirstSegmentIsReplacedByTheHead) {
   for (const Case& c : {Case{0x10, 300, 20}, Case{0x61, 50, 101}}) {
     SCOPED_TRACE("S = " + std::to_string(c.s));
     Bytes frame = FrameWithFirstSegment(c.length_field, ScanBytes(c.scan_bytes));
-    std::string path = PathOf("s" + std::to_string(c.s) + ".jpg");
+    std::string path = PathOf(std::to_string(c.s) + ".jpg");
     ASSERT_EQ(WriteStillFile(Wide(path).c_str(), frame.data(), static_cast<DWORD>(frame.size())), 0);
-    Bytes file = Read(path);
+    Bytes file = ReadBytes(path);
     EXPECT_EQ(file.size(), 440u + frame.size() - c.s);
     EXPECT_EQ(file, Completed(frame, c.s));
   }
@@ -290,35 +269,33 @@ TEST_F(StillFile, FirstSegmentIsReplacedByTheHead) {
 
 TEST_F(StillFile, ExistingFileIsReplacedEntirely) {
   std::string path = PathOf("again.jpg");
-  {
-    std::ofstream out(path, std::ios::binary);
-    out << std::string(100000, 'x');
-  }
+  ASSERT_TRUE(WriteBytes(path, Bytes(100000, 'x')));
   Bytes frame = FrameWithFirstSegment(0x10, ScanBytes(10));
   ASSERT_EQ(WriteStillFile(Wide(path).c_str(), frame.data(), static_cast<DWORD>(frame.size())), 0);
-  EXPECT_EQ(Read(path), Completed(frame, 20));
+  EXPECT_EQ(ReadBytes(path), Completed(frame, 20));
 }
 
 TEST_F(StillFile, CameraFrameBecomesAFileLibjpegReads) {
-  testframes::Picture picture = testframes::Scene(64, 48, 8, 8);
-  Bytes frame = testframes::CameraFrame(picture);
+  Bytes frame = testsupport::CameraFrame(testsupport::Scene(64, 48, 8, 8));
   ASSERT_FALSE(frame.empty());
   std::string path = PathOf("camera.jpg");
   ASSERT_EQ(WriteStillFile(Wide(path).c_str(), frame.data(), static_cast<DWORD>(frame.size())), 0);
-  Bytes file = Read(path);
+  Bytes file = ReadBytes(path);
   EXPECT_EQ(file.size(), 440u + frame.size() - 20u);
-  testframes::Picture decoded = testframes::ReferenceDecode(file);
+  testsupport::Picture decoded, sent;
+  ASSERT_TRUE(testsupport::ReferenceDecode(file, testsupport::PixelOrder::kBgr, &decoded));
+  ASSERT_TRUE(testsupport::ReferenceDecode(frame, testsupport::PixelOrder::kBgr, &sent));
   EXPECT_EQ(decoded.width, 64);
   EXPECT_EQ(decoded.height, 48);
-  EXPECT_EQ(decoded.bgr, testframes::ReferenceDecode(frame).bgr);
+  EXPECT_EQ(decoded.pixels, sent.pixels);
 }
 
 TEST_F(StillFile, MissingFolderGivesPathNotFound) {
-  std::string path = dir_ + "/no-such-folder/still.jpg";
+  std::string path = PathOf("no-such-folder/still.jpg");
   Bytes frame = FrameWithFirstSegment(0x10, ScanBytes(10));
   EXPECT_EQ(WriteStillFile(Wide(path).c_str(), frame.data(), static_cast<DWORD>(frame.size())),
             ERROR_PATH_NOT_FOUND);
-  EXPECT_FALSE(Exists(path));
+  EXPECT_FALSE(FileExists(path));
 }
 
 TEST_F(StillFile, ShortFramesAreRefusedBeforeAnyFileIsMade) {
@@ -332,17 +309,17 @@ TEST_F(StillFile, ShortFramesAreRefusedBeforeAnyFileIsMade) {
   };
   for (size_t i = 0; i < frames.size(); ++i) {
     SCOPED_TRACE("frame " + std::to_string(i));
-    std::string path = PathOf("short" + std::to_string(i) + ".jpg");
+    std::string path = PathOf(std::to_string(i) + "-short.jpg");
     BYTE dummy = 0;
     const BYTE* data = frames[i].empty() ? &dummy : frames[i].data();
     EXPECT_EQ(WriteStillFile(Wide(path).c_str(), data, static_cast<DWORD>(frames[i].size())), -2);
-    EXPECT_FALSE(Exists(path));
+    EXPECT_FALSE(FileExists(path));
   }
   // A frame that ends exactly with its first segment is complete: the head alone.
   std::string path = PathOf("head-only.jpg");
   Bytes exact(s20.begin(), s20.begin() + 20);
   ASSERT_EQ(WriteStillFile(Wide(path).c_str(), exact.data(), 20), 0);
-  EXPECT_EQ(Read(path), Bytes(JpegPrefix, JpegPrefix + JPEG_PREFIX_SIZE));
+  EXPECT_EQ(ReadBytes(path), Bytes(JpegPrefix, JpegPrefix + JPEG_PREFIX_SIZE));
 }
 
 }  // namespace

@@ -3,11 +3,11 @@ ocularo_add_test(test_com
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_com.cpp
   LIBS ocularo_imaging)
 ocularo_add_test(test_imaging
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_imaging.cpp ${CMAKE_CURRENT_LIST_DIR}/test_imaging_jpeg.cpp
-  LIBS ocularo_imaging ocularo_jpeg_fixtures)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_imaging.cpp ${CMAKE_CURRENT_LIST_DIR}/imaging_support.cpp
+  LIBS ocularo_imaging ocularo_test_support)
 ocularo_add_test(test_imaging_damage
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_imaging_damage.cpp ${CMAKE_CURRENT_LIST_DIR}/test_imaging_jpeg.cpp
-  LIBS ocularo_imaging ocularo_jpeg_fixtures)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_imaging_damage.cpp ${CMAKE_CURRENT_LIST_DIR}/imaging_support.cpp
+  LIBS ocularo_imaging ocularo_test_support)
 ocularo_add_test(test_gdi
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_gdi.cpp
   LIBS ocularo_imaging Qt6::Gui)

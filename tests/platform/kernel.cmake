@@ -1,7 +1,7 @@
 # Kernel services: last error, local heap, files, devices, threads, the ioctl trace.
 ocularo_add_test(test_kernel
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_kernel.cpp ${CMAKE_CURRENT_LIST_DIR}/test_kernel_threads.cpp
-  LIBS ocularo_kernel)
+  LIBS ocularo_kernel ocularo_test_support)
 # The UTF-16 C runtime.
 ocularo_add_test(test_crt
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_crt.cpp

@@ -20,40 +20,9 @@
 #include "platform/user.h"
 #include "platform/windows/testhooks.h"
 #include "platform/windows/window_impl.h"
+#include "tests/support/window_test.h"
 
 namespace {
-
-// What the parent window was told.
-struct Notification {
-  UINT message;
-  WPARAM wparam;
-  LPARAM lparam;
-  LRESULT cursel;  // the list's selection (LB_GETCURSEL) when a list notified
-  LRESULT pos;     // the trackbar's position (TBM_GETPOS) when a trackbar notified
-};
-std::vector<Notification> g_notes;
-// When set, the parent answers every scroll message by moving the slider here, as the
-// settings dialog does with the value the camera reports.
-LONG g_answer_position = -1;
-
-LRESULT CALLBACK ParentProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  switch (message) {
-    case WM_COMMAND: {
-      HWND control = reinterpret_cast<HWND>(lparam);
-      g_notes.push_back({message, wparam, lparam, SendMessageW(control, LB_GETCURSEL, 0, 0), 0});
-      return 0;
-    }
-    case WM_VSCROLL:
-    case WM_HSCROLL: {
-      HWND control = reinterpret_cast<HWND>(lparam);
-      g_notes.push_back({message, wparam, lparam, 0, SendMessageW(control, TBM_GETPOS, 0, 0)});
-      if (g_answer_position >= 0) SendMessageW(control, TBM_SETPOS, TRUE, g_answer_position);
-      return 0;
-    }
-    default:
-      return DefWindowProcW(hwnd, message, wparam, lparam);
-  }
-}
 
 void SendMouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButtons buttons,
                Qt::MouseButton button = Qt::LeftButton) {
@@ -81,27 +50,49 @@ std::u16string TextOf(HWND window) {
 
 constexpr DWORD kVerticalTrackbar = TBS_VERT | TBS_AUTOTICKS | TBS_BOTH;
 
-class ControlsTest : public ::testing::Test {
+using testsupport::AsLParam;
+using testsupport::Messages;
+using testsupport::SeenMessage;
+
+// The controls on a recording parent window, which notes with each notification what the
+// parent reads then: the list's selection (LB_GETCURSEL) with LBN_SELCHANGE, the trackbar's
+// position (TBM_GETPOS) with a scroll message.
+class ControlsTest : public testsupport::ParentWindowTest {
  protected:
   void SetUp() override {
-    static ATOM atom = [] {
-      WNDCLASSW wc{};
-      wc.lpfnWndProc = ParentProc;
-      wc.lpszClassName = u"OcularoControlsTestParent";
-      return RegisterClassW(&wc);
-    }();
-    ASSERT_NE(atom, 0);
-    parent_ = CreateWindowExW(0, u"OcularoControlsTestParent", u"Controls", WS_OVERLAPPED | WS_VISIBLE, 0, 0,
-                              420, 420, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(parent_, nullptr);
-    g_notes.clear();
-    g_answer_position = -1;
+    ParentWindowTest::SetUp();
+    windows_.noter = [](HWND, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
+      HWND control = reinterpret_cast<HWND>(lparam);
+      if (message == WM_COMMAND && HIWORD(wparam) == LBN_SELCHANGE) {
+        return SendMessageW(control, LB_GETCURSEL, 0, 0);
+      }
+      if (message == WM_VSCROLL || message == WM_HSCROLL) return SendMessageW(control, TBM_GETPOS, 0, 0);
+      return 0;
+    };
+    // When answer_position_ is set, the parent answers every scroll message by moving the
+    // slider there, as the settings dialog does with the value the camera reports.
+    windows_.handler = [this](HWND, UINT message, WPARAM, LPARAM lparam) -> std::optional<LRESULT> {
+      if (message != WM_COMMAND && message != WM_VSCROLL && message != WM_HSCROLL) return std::nullopt;
+      if (message != WM_COMMAND && answer_position_ >= 0)
+        SendMessageW(reinterpret_cast<HWND>(lparam), TBM_SETPOS, TRUE, answer_position_);
+      return 0;
+    };
   }
 
-  void TearDown() override {
-    DestroyWindow(parent_);
-    platform::PumpEvents(0);
+  // What the parent was told, in order.
+  Messages Notes() const { return windows_.Of({WM_COMMAND, WM_VSCROLL, WM_HSCROLL}); }
+  // Their notification codes (the low word of wParam).
+  std::vector<int> Codes() const {
+    std::vector<int> codes;
+    for (const SeenMessage& n : Notes()) codes.push_back(LOWORD(n.wparam));
+    return codes;
   }
+  // A row of a table of notifications.
+  SeenMessage Note(UINT message, WORD code, WORD high, HWND control, LRESULT noted) const {
+    return SeenMessage{parent_, message, MAKEWPARAM(code, high), AsLParam(control), noted};
+  }
+
+  LONG answer_position_ = -1;
 
   HWND Make(LPCWSTR class_name, LPCWSTR text, DWORD style, int id, int x = 10, int y = 10, int w = 120,
             int h = 200) {
@@ -118,8 +109,6 @@ class ControlsTest : public ::testing::Test {
     SendMessageW(bar, TBM_SETPOS, TRUE, pos);
     return bar;
   }
-
-  HWND parent_ = nullptr;
 };
 
 // ---- List boxes ---------------------------------------------------------------------------
@@ -176,7 +165,7 @@ TEST_F(ControlsTest, SetCurSelSelectsWithoutTellingTheParent) {
   EXPECT_EQ(SendMessageW(list, LB_GETCOUNT, 0, 0), 0);
   EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), -1);
   platform::PumpEvents(0);
-  EXPECT_TRUE(g_notes.empty());
+  EXPECT_TRUE(Notes().empty());
 }
 
 TEST_F(ControlsTest, UserClickAndKeysNotifySelChangeWithTheNewSelection) {
@@ -189,25 +178,16 @@ TEST_F(ControlsTest, UserClickAndKeysNotifySelChangeWithTheNewSelection) {
   ASSERT_NE(widget, nullptr);
 
   Click(widget->viewport(), widget->visualItemRect(widget->item(2)).center());
-  ASSERT_EQ(g_notes.size(), 1u);
-  EXPECT_EQ(g_notes[0].message, WM_COMMAND);
-  EXPECT_EQ(g_notes[0].wparam, MAKEWPARAM(1000, LBN_SELCHANGE));
-  EXPECT_EQ(g_notes[0].lparam, reinterpret_cast<LPARAM>(list));
-  EXPECT_EQ(g_notes[0].cursel, 2);  // the parent reads the new selection
-
   // Clicking the selected item again changes nothing.
   Click(widget->viewport(), widget->visualItemRect(widget->item(2)).center());
-  EXPECT_EQ(g_notes.size(), 1u);
-
   widget->setFocus();
   PressKey(widget, Qt::Key_Down);
-  ASSERT_EQ(g_notes.size(), 2u);
-  EXPECT_EQ(g_notes[1].wparam, MAKEWPARAM(1000, LBN_SELCHANGE));
-  EXPECT_EQ(g_notes[1].cursel, 3);
-
   // The program's own selection says nothing.
   SendMessageW(list, LB_SETCURSEL, 1, 0);
-  EXPECT_EQ(g_notes.size(), 2u);
+
+  // The parent reads the new selection when it is told.
+  EXPECT_EQ(Notes(), (Messages{Note(WM_COMMAND, 1000, LBN_SELCHANGE, list, 2),
+                               Note(WM_COMMAND, 1000, LBN_SELCHANGE, list, 3)}));
 }
 
 // Neither focus alone nor Ctrl with a click or the space bar makes a change: a list box with
@@ -224,7 +204,7 @@ TEST_F(ControlsTest, FocusAndCtrlNeitherSelectNorClear) {
   QFocusEvent focus_in(QEvent::FocusIn, Qt::TabFocusReason);
   QCoreApplication::sendEvent(widget, &focus_in);
   EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), LB_ERR);
-  EXPECT_TRUE(g_notes.empty()) << "focus alone is no change of selection";
+  EXPECT_TRUE(Notes().empty()) << "focus alone is no change of selection";
 
   SendMessageW(list, LB_SETCURSEL, 1, 0);
   const QPoint row = widget->visualItemRect(widget->item(1)).center();
@@ -238,7 +218,7 @@ TEST_F(ControlsTest, FocusAndCtrlNeitherSelectNorClear) {
   QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::ControlModifier, u" "_qs);
   QCoreApplication::sendEvent(widget, &space);
   EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 1);
-  EXPECT_TRUE(g_notes.empty());
+  EXPECT_TRUE(Notes().empty());
 }
 
 TEST_F(ControlsTest, ClickBelowTheItemsKeepsTheSelection) {
@@ -248,7 +228,7 @@ TEST_F(ControlsTest, ClickBelowTheItemsKeepsTheSelection) {
   auto* widget = qobject_cast<QListWidget*>(platform::WidgetOf(list));
   Click(widget->viewport(), QPoint(10, widget->viewport()->height() - 5));
   EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 0);
-  EXPECT_TRUE(g_notes.empty());
+  EXPECT_TRUE(Notes().empty());
 }
 
 TEST_F(ControlsTest, ListBoxWithoutNotifyStyleStaysQuiet) {
@@ -258,7 +238,7 @@ TEST_F(ControlsTest, ListBoxWithoutNotifyStyleStaysQuiet) {
   auto* widget = qobject_cast<QListWidget*>(platform::WidgetOf(list));
   Click(widget->viewport(), widget->visualItemRect(widget->item(1)).center());
   EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 1);
-  EXPECT_TRUE(g_notes.empty());
+  EXPECT_TRUE(Notes().empty());
 }
 
 // ---- Trackbars ----------------------------------------------------------------------------
@@ -287,12 +267,6 @@ QRect HandleRect(QSlider* slider) {
   return slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
 }
 
-std::vector<int> Codes() {
-  std::vector<int> codes;
-  for (const Notification& n : g_notes) codes.push_back(LOWORD(n.wparam));
-  return codes;
-}
-
 TEST_F(ControlsTest, TrackbarRangeAndClampedPositionSendNothing) {
   HWND bar = Make(TRACKBAR_CLASSW, u"Slider1", kVerticalTrackbar | WS_TABSTOP, 1002, 10, 10, 36, 180);
   SendMessageW(bar, TBM_SETRANGEMIN, FALSE, 10);
@@ -314,7 +288,7 @@ TEST_F(ControlsTest, TrackbarRangeAndClampedPositionSendNothing) {
   EXPECT_EQ(SliderOf(bar)->tickPosition(), QSlider::TicksBothSides);
   EXPECT_EQ(SliderOf(bar)->orientation(), Qt::Vertical);
   platform::PumpEvents(0);
-  EXPECT_TRUE(g_notes.empty());
+  EXPECT_TRUE(Notes().empty());
 }
 
 TEST_F(ControlsTest, TrackbarNegativeRange) {
@@ -339,16 +313,16 @@ TEST_F(ControlsTest, TrackbarMinimumIsAtTheTop) {
   Click(slider, QPoint(slider->width() / 2, 3));
   const LRESULT after_top = SendMessageW(bar, TBM_GETPOS, 0, 0);
   EXPECT_LT(after_top, 50);
-  EXPECT_EQ(Codes(), (std::vector<int>{TB_PAGEUP, TB_ENDTRACK}));
-  ASSERT_EQ(g_notes.size(), 2u);
-  EXPECT_EQ(g_notes[0].message, WM_VSCROLL);
-  EXPECT_EQ(g_notes[0].lparam, reinterpret_cast<LPARAM>(bar));
-  EXPECT_EQ(g_notes[0].pos, after_top);  // the parent reads the moved position
+  // The parent reads the moved position.
+  EXPECT_EQ(Notes(), (Messages{Note(WM_VSCROLL, TB_PAGEUP, 0, bar, after_top),
+                               Note(WM_VSCROLL, TB_ENDTRACK, 0, bar, after_top)}));
 
-  g_notes.clear();
+  windows_.seen.clear();
   Click(slider, QPoint(slider->width() / 2, slider->height() - 3));
-  EXPECT_GT(SendMessageW(bar, TBM_GETPOS, 0, 0), after_top);
-  EXPECT_EQ(Codes(), (std::vector<int>{TB_PAGEDOWN, TB_ENDTRACK}));
+  const LRESULT after_bottom = SendMessageW(bar, TBM_GETPOS, 0, 0);
+  EXPECT_GT(after_bottom, after_top);
+  EXPECT_EQ(Notes(), (Messages{Note(WM_VSCROLL, TB_PAGEDOWN, 0, bar, after_bottom),
+                               Note(WM_VSCROLL, TB_ENDTRACK, 0, bar, after_bottom)}));
 }
 
 TEST_F(ControlsTest, TrackbarKeysSendTheirScrollCodes) {
@@ -367,20 +341,20 @@ TEST_F(ControlsTest, TrackbarKeysSendTheirScrollCodes) {
   };
   for (const auto& c : cases) {
     SendMessageW(bar, TBM_SETPOS, TRUE, 50);
-    g_notes.clear();
+    windows_.seen.clear();
     PressKey(slider, c.key);
     EXPECT_EQ(SendMessageW(bar, TBM_GETPOS, 0, 0), c.expect) << "key " << c.key;
-    EXPECT_EQ(Codes(), (std::vector<int>{c.code, TB_ENDTRACK})) << "key " << c.key;
-    if (!g_notes.empty()) {
-      EXPECT_EQ(g_notes[0].pos, c.expect);
-    }
+    EXPECT_EQ(Notes(), (Messages{Note(WM_VSCROLL, static_cast<WORD>(c.code), 0, bar, c.expect),
+                                 Note(WM_VSCROLL, TB_ENDTRACK, 0, bar, c.expect)}))
+        << "key " << c.key;
   }
   // At the end of the range the keys still report, and the position stays.
   SendMessageW(bar, TBM_SETPOS, TRUE, 0);
-  g_notes.clear();
+  windows_.seen.clear();
   PressKey(slider, Qt::Key_Up);
   EXPECT_EQ(SendMessageW(bar, TBM_GETPOS, 0, 0), 0);
-  EXPECT_EQ(Codes(), (std::vector<int>{TB_LINEUP, TB_ENDTRACK}));
+  EXPECT_EQ(Notes(),
+            (Messages{Note(WM_VSCROLL, TB_LINEUP, 0, bar, 0), Note(WM_VSCROLL, TB_ENDTRACK, 0, bar, 0)}));
 }
 
 // The button held on the channel pages towards the pointer and stops once the thumb reaches it:
@@ -396,19 +370,20 @@ TEST_F(ControlsTest, HoldingOnTheChannelPagesUpToThePointer) {
     QSlider* slider = SliderOf(bar);
     const QRect handle = HandleRect(slider);
     const QPoint at(handle.center().x(), handle.bottom() + c.below_thumb);
-    g_notes.clear();
+    windows_.seen.clear();
     SendMouse(slider, QEvent::MouseButtonPress, at, Qt::LeftButton);
     platform::PumpEvents(1500);  // the repeat runs while the button is down
     SendMouse(slider, QEvent::MouseButtonRelease, at, Qt::NoButton);
-    std::vector<int> codes = Codes();
-    ASSERT_GE(codes.size(), 2u);
-    EXPECT_EQ(codes.back(), TB_ENDTRACK);
-    for (size_t i = 0; i + 1 < g_notes.size(); ++i) {
-      EXPECT_EQ(codes[i], TB_PAGEDOWN) << i;
-      EXPECT_EQ(g_notes[i].pos, c.start + 20 * static_cast<LONG>(i + 1)) << i;
-    }
     const LONG end = static_cast<LONG>(SendMessageW(bar, TBM_GETPOS, 0, 0));
     EXPECT_LT(end, 100) << "it stopped at the pointer, not at the end";
+    // A page of 20 at every step up to there, then the end of the tracking.
+    const LONG pages = (end - static_cast<LONG>(c.start)) / 20;
+    EXPECT_GE(pages, 1);
+    Messages expected;
+    for (LONG i = 1; i <= pages; ++i)
+      expected.push_back(Note(WM_VSCROLL, TB_PAGEDOWN, 0, bar, c.start + 20 * i));
+    expected.push_back(Note(WM_VSCROLL, TB_ENDTRACK, 0, bar, end));
+    EXPECT_EQ(Notes(), expected);
     DestroyWindow(bar);
   }
 }
@@ -424,7 +399,7 @@ TEST_F(ControlsTest, OtherButtonsLeaveTheTrackbarAlone) {
     SendMouse(slider, QEvent::MouseButtonRelease, at + QPoint(0, 20), Qt::NoButton, button);
   }
   platform::PumpEvents(600);
-  EXPECT_TRUE(g_notes.empty());
+  EXPECT_TRUE(Notes().empty());
   EXPECT_EQ(SendMessageW(bar, TBM_GETPOS, 0, 0), 20);
 }
 
@@ -433,32 +408,31 @@ TEST_F(ControlsTest, DraggingTheThumbTracksThenReportsItsPosition) {
   QSlider* slider = SliderOf(bar);
   const QPoint grab = HandleRect(slider).center();
   SendMouse(slider, QEvent::MouseButtonPress, grab, Qt::LeftButton);
-  EXPECT_TRUE(g_notes.empty());  // grabbing alone moves nothing
+  EXPECT_TRUE(Notes().empty());  // grabbing alone moves nothing
   // Each move is reported as it happens.
   SendMouse(slider, QEvent::MouseMove, grab + QPoint(0, 30), Qt::LeftButton);
-  EXPECT_EQ(g_notes.size(), 1u);
+  EXPECT_EQ(Notes().size(), 1u);
   SendMouse(slider, QEvent::MouseMove, grab + QPoint(0, 60), Qt::LeftButton);
-  EXPECT_EQ(g_notes.size(), 2u);
+  EXPECT_EQ(Notes().size(), 2u);
   SendMouse(slider, QEvent::MouseButtonRelease, grab + QPoint(0, 60), Qt::NoButton);
 
-  const LRESULT final_position = SendMessageW(bar, TBM_GETPOS, 0, 0);
-  EXPECT_GT(final_position, 20);  // dragged down: towards the maximum
-  EXPECT_EQ(Codes(), (std::vector<int>{TB_THUMBTRACK, TB_THUMBTRACK, TB_THUMBPOSITION, TB_ENDTRACK}));
-  ASSERT_EQ(g_notes.size(), 4u);
-  const int first = HIWORD(g_notes[0].wparam);
-  const int second = HIWORD(g_notes[1].wparam);
-  EXPECT_GT(first, 20);
-  EXPECT_GT(second, first);
-  EXPECT_EQ(g_notes[0].pos, first);  // the position the message carries is the trackbar's
-  EXPECT_EQ(HIWORD(g_notes[2].wparam), final_position);
-  EXPECT_EQ(second, final_position);
-  EXPECT_EQ(HIWORD(g_notes[3].wparam), 0);
+  const WORD final_position = static_cast<WORD>(SendMessageW(bar, TBM_GETPOS, 0, 0));
+  ASSERT_FALSE(Notes().empty());
+  const WORD first = HIWORD(Notes()[0].wparam);  // where the first move took the thumb
+  EXPECT_GT(first, 20);                          // dragged down: towards the maximum
+  EXPECT_GT(final_position, first);
+  // The position a message carries is the trackbar's; the second move took the thumb where
+  // it stays.
+  EXPECT_EQ(Notes(), (Messages{Note(WM_VSCROLL, TB_THUMBTRACK, first, bar, first),
+                               Note(WM_VSCROLL, TB_THUMBTRACK, final_position, bar, final_position),
+                               Note(WM_VSCROLL, TB_THUMBPOSITION, final_position, bar, final_position),
+                               Note(WM_VSCROLL, TB_ENDTRACK, 0, bar, final_position)}));
 }
 
 TEST_F(ControlsTest, ParentMovingTheSliderDuringADragIsNotAUserAction) {
   HWND bar = VerticalTrackbar(240, 0, 100, 20);
   QSlider* slider = SliderOf(bar);
-  g_answer_position = 42;  // the camera keeps reporting 42
+  answer_position_ = 42;  // the camera keeps reporting 42
   const QPoint grab = HandleRect(slider).center();
   SendMouse(slider, QEvent::MouseButtonPress, grab, Qt::LeftButton);
   SendMouse(slider, QEvent::MouseMove, grab + QPoint(0, 50), Qt::LeftButton);
@@ -473,10 +447,9 @@ TEST_F(ControlsTest, HorizontalTrackbarSendsHScroll) {
   QSlider* slider = SliderOf(bar);
   EXPECT_EQ(slider->orientation(), Qt::Horizontal);
   PressKey(slider, Qt::Key_Right);
-  ASSERT_EQ(g_notes.size(), 2u);
-  EXPECT_EQ(g_notes[0].message, WM_HSCROLL);
-  EXPECT_EQ(LOWORD(g_notes[0].wparam), TB_LINEDOWN);
   EXPECT_EQ(SendMessageW(bar, TBM_GETPOS, 0, 0), 1);
+  EXPECT_EQ(Notes(),
+            (Messages{Note(WM_HSCROLL, TB_LINEDOWN, 0, bar, 1), Note(WM_HSCROLL, TB_ENDTRACK, 0, bar, 1)}));
 }
 
 // ---- Static texts, edit boxes, buttons ----------------------------------------------------
@@ -541,14 +514,10 @@ TEST_F(ControlsTest, ButtonClickNotifiesTheParent) {
   EXPECT_TRUE(qobject_cast<QPushButton*>(platform::WidgetOf(ok))->isDefault());
   EXPECT_FALSE(widget->isDefault());
   Click(widget, widget->rect().center());
-  ASSERT_EQ(g_notes.size(), 1u);
-  EXPECT_EQ(g_notes[0].wparam, MAKEWPARAM(IDCANCEL, BN_CLICKED));
-  EXPECT_EQ(g_notes[0].lparam, reinterpret_cast<LPARAM>(cancel));
-
   // A disabled button cannot be clicked.
   EnableWindow(cancel, FALSE);
   Click(widget, widget->rect().center());
-  EXPECT_EQ(g_notes.size(), 1u);
+  EXPECT_EQ(Notes(), (Messages{Note(WM_COMMAND, IDCANCEL, BN_CLICKED, cancel, 0)}));
 }
 
 TEST_F(ControlsTest, EveryControlKeepsItsWindowText) {

@@ -18,17 +18,17 @@
 #include "platform/user.h"
 #include "platform/windows/testhooks.h"
 #include "platform/windows/window_impl.h"
+#include "tests/support/window_test.h"
 
 namespace {
 
+using testsupport::AsLParam;
+using testsupport::AsWParam;
+using testsupport::Messages;
+using testsupport::SeenMessage;
+
 // Everything the dialog procedure saw.
-struct Seen {
-  HWND dialog;
-  UINT message;
-  WPARAM wparam;
-  LPARAM lparam;
-};
-std::vector<Seen> g_seen;
+testsupport::MessageLog g_log;
 HWND g_dialog = nullptr;
 // What the procedure answers WM_INITDIALOG.
 BOOL g_init_answer = TRUE;
@@ -43,7 +43,7 @@ int g_focus_id = 0;
 bool g_handle_close = false;
 
 BOOL CALLBACK RecordingProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
-  g_seen.push_back({dialog, message, wparam, lparam});
+  g_log.Record(dialog, message, wparam, lparam);
   switch (message) {
     case WM_INITDIALOG:
       g_dialog = dialog;
@@ -67,14 +67,6 @@ BOOL CALLBACK RecordingProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lpa
     default:
       return FALSE;
   }
-}
-
-std::vector<Seen> SeenOf(UINT message) {
-  std::vector<Seen> out;
-  for (const Seen& s : g_seen) {
-    if (s.message == message) out.push_back(s);
-  }
-  return out;
 }
 
 // The program's loop for a modeless dialog: what IsDialogMessageW does not take is
@@ -165,24 +157,12 @@ DLGTEMPLATE_OCU StillLike() {
                          kStillLikeItems};
 }
 
-LRESULT CALLBACK OwnerProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  return DefWindowProcW(hwnd, message, wparam, lparam);
-}
-
-class DialogsTest : public ::testing::Test {
+// Dialogs owned by the test's parent window; destroying it at the end destroys them.
+class DialogsTest : public testsupport::ParentWindowTest {
  protected:
   void SetUp() override {
-    static ATOM atom = [] {
-      WNDCLASSW wc{};
-      wc.lpfnWndProc = OwnerProc;
-      wc.lpszClassName = u"OcularoDialogsTestOwner";
-      return RegisterClassW(&wc);
-    }();
-    ASSERT_NE(atom, 0);
-    owner_ = CreateWindowExW(0, u"OcularoDialogsTestOwner", u"Owner", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 640,
-                             480, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(owner_, nullptr);
-    g_seen.clear();
+    ParentWindowTest::SetUp();
+    g_log.seen.clear();
     g_dialog = nullptr;
     g_init_answer = TRUE;
     g_end_on = 0;
@@ -191,16 +171,6 @@ class DialogsTest : public ::testing::Test {
     g_handle_close = false;
     g_focus_id = 0;
   }
-
-  void TearDown() override {
-    DestroyWindow(owner_);  // and every dialog it owns
-    platform::PumpEvents(0);
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    }
-  }
-
-  HWND owner_ = nullptr;
 };
 
 QWidget* ItemWidget(HWND dialog, int id) { return platform::WidgetOf(GetDlgItem(dialog, id)); }
@@ -220,7 +190,7 @@ TEST_F(DialogsTest, DialogUnitsBecomePixelsByTheDialogFont) {
       {StillLike(), IDCANCEL, 99, 24, 50, 14, "System"},
   };
   for (const auto& c : cases) {
-    HWND dialog = CreateDialogIndirectParamW(nullptr, &c.tmpl, owner_, RecordingProc, 0);
+    HWND dialog = CreateDialogIndirectParamW(nullptr, &c.tmpl, parent_, RecordingProc, 0);
     ASSERT_NE(dialog, nullptr);
     const QFont font = platform::WidgetOf(dialog)->font();
     const QFontMetrics metrics(font);
@@ -252,16 +222,14 @@ TEST_F(DialogsTest, DialogUnitsBecomePixelsByTheDialogFont) {
 
 TEST_F(DialogsTest, ModelessDialogIsVisibleByItsTemplateAndInitialisedWithParam) {
   const DLGTEMPLATE_OCU tmpl = SettingsLike(WS_VISIBLE);
-  HWND dialog = CreateDialogIndirectParamW(nullptr, &tmpl, owner_, RecordingProc, 1234);
+  HWND dialog = CreateDialogIndirectParamW(nullptr, &tmpl, parent_, RecordingProc, 1234);
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(platform::WidgetOf(dialog)->isVisible());
   EXPECT_EQ(platform::WidgetOf(dialog)->windowTitle(), QStringLiteral("Camera Settings"));
-  ASSERT_FALSE(g_seen.empty());
-  EXPECT_EQ(g_seen[0].message, WM_INITDIALOG);
-  EXPECT_EQ(g_seen[0].dialog, dialog);
-  EXPECT_EQ(g_seen[0].lparam, 1234);
-  // wParam names the control that gets the focus: the first tab stop.
-  EXPECT_EQ(reinterpret_cast<HWND>(g_seen[0].wparam), GetDlgItem(dialog, 1000));
+  // The first message: wParam names the control that gets the focus (the first tab stop),
+  // lParam is the parameter.
+  ASSERT_FALSE(g_log.seen.empty());
+  EXPECT_EQ(g_log.seen[0], (SeenMessage{dialog, WM_INITDIALOG, AsWParam(GetDlgItem(dialog, 1000)), 1234}));
   // The controls exist when WM_INITDIALOG arrives, with their ids and texts.
   EXPECT_EQ(GetDlgCtrlID(GetDlgItem(dialog, 1005)), 1005);
   WCHAR text[32];
@@ -270,7 +238,7 @@ TEST_F(DialogsTest, ModelessDialogIsVisibleByItsTemplateAndInitialisedWithParam)
   EXPECT_EQ(GetParent(GetDlgItem(dialog, 1005)), dialog);
 
   const DLGTEMPLATE_OCU hidden = SettingsLike(0);
-  HWND second = CreateDialogIndirectParamW(nullptr, &hidden, owner_, RecordingProc, 0);
+  HWND second = CreateDialogIndirectParamW(nullptr, &hidden, parent_, RecordingProc, 0);
   ASSERT_NE(second, nullptr);
   EXPECT_FALSE(platform::WidgetOf(second)->isVisible());
   ShowWindow(second, SW_SHOW);
@@ -280,7 +248,7 @@ TEST_F(DialogsTest, ModelessDialogIsVisibleByItsTemplateAndInitialisedWithParam)
 
 TEST_F(DialogsTest, InitDialogAnswerDecidesWhoSetsTheFocus) {
   const DLGTEMPLATE_OCU tmpl = SettingsLike(WS_VISIBLE);
-  HWND dialog = CreateDialogIndirectParamW(nullptr, &tmpl, owner_, RecordingProc, 0);
+  HWND dialog = CreateDialogIndirectParamW(nullptr, &tmpl, parent_, RecordingProc, 0);
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(GetFocus(), GetDlgItem(dialog, 1000));
   DestroyWindow(dialog);
@@ -288,7 +256,7 @@ TEST_F(DialogsTest, InitDialogAnswerDecidesWhoSetsTheFocus) {
   // FALSE: the procedure has set the focus itself, and it stays there.
   g_init_answer = FALSE;
   g_focus_id = IDOK;
-  HWND other = CreateDialogIndirectParamW(nullptr, &tmpl, owner_, RecordingProc, 0);
+  HWND other = CreateDialogIndirectParamW(nullptr, &tmpl, parent_, RecordingProc, 0);
   ASSERT_NE(other, nullptr);
   platform::PumpEvents(0);
   EXPECT_EQ(GetFocus(), GetDlgItem(other, IDOK));
@@ -296,56 +264,53 @@ TEST_F(DialogsTest, InitDialogAnswerDecidesWhoSetsTheFocus) {
 
 TEST_F(DialogsTest, DestroyingAModelessDialogSendsWmDestroyToItsProcedure) {
   const DLGTEMPLATE_OCU tmpl = SettingsLike(WS_VISIBLE);
-  HWND dialog = CreateDialogIndirectParamW(nullptr, &tmpl, owner_, RecordingProc, 0);
+  HWND dialog = CreateDialogIndirectParamW(nullptr, &tmpl, parent_, RecordingProc, 0);
   ASSERT_NE(dialog, nullptr);
   HWND list = GetDlgItem(dialog, 1000);
   EXPECT_TRUE(DestroyWindow(dialog));
-  ASSERT_EQ(SeenOf(WM_DESTROY).size(), 1u);
-  EXPECT_EQ(SeenOf(WM_DESTROY)[0].dialog, dialog);
+  EXPECT_EQ(g_log.Of(WM_DESTROY), (Messages{{dialog, WM_DESTROY, 0, 0}}));
   EXPECT_FALSE(IsWindow(dialog));
   EXPECT_FALSE(IsWindow(list));
   platform::PumpEvents(0);
 }
 
 TEST_F(DialogsTest, NullTemplateFails) {
-  EXPECT_EQ(CreateDialogIndirectParamW(nullptr, nullptr, owner_, RecordingProc, 0), nullptr);
-  EXPECT_EQ(DialogBoxIndirectParamW(nullptr, nullptr, owner_, RecordingProc, 0), -1);
-  EXPECT_TRUE(g_seen.empty());
+  EXPECT_EQ(CreateDialogIndirectParamW(nullptr, nullptr, parent_, RecordingProc, 0), nullptr);
+  EXPECT_EQ(DialogBoxIndirectParamW(nullptr, nullptr, parent_, RecordingProc, 0), -1);
+  EXPECT_TRUE(g_log.seen.empty());
 }
 
 TEST_F(DialogsTest, CloseBoxIsTheCancelCommand) {
   const DLGTEMPLATE_OCU tmpl = SettingsLike(WS_VISIBLE);
-  HWND dialog = CreateDialogIndirectParamW(nullptr, &tmpl, owner_, RecordingProc, 0);
+  HWND dialog = CreateDialogIndirectParamW(nullptr, &tmpl, parent_, RecordingProc, 0);
   ASSERT_NE(dialog, nullptr);
-  g_seen.clear();
+  g_log.seen.clear();
   platform::WidgetOf(dialog)->close();
-  ASSERT_EQ(SeenOf(WM_CLOSE).size(), 1u);
-  ASSERT_EQ(SeenOf(WM_COMMAND).size(), 1u);
-  EXPECT_EQ(LOWORD(SeenOf(WM_COMMAND)[0].wparam), IDCANCEL);
+  // As from a Cancel button, of which this dialog has none.
+  EXPECT_EQ(g_log.Of({WM_CLOSE, WM_COMMAND}),
+            (Messages{{dialog, WM_CLOSE, 0, 0}, {dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0}}));
   EXPECT_TRUE(IsWindow(dialog));  // the procedure decides what cancel does
 
   // A procedure that answers WM_CLOSE itself gets no cancel command.
   g_handle_close = true;
-  g_seen.clear();
+  g_log.seen.clear();
   SendMessageW(dialog, WM_CLOSE, 0, 0);
-  EXPECT_EQ(SeenOf(WM_CLOSE).size(), 1u);
-  EXPECT_TRUE(SeenOf(WM_COMMAND).empty());
+  EXPECT_EQ(g_log.Of({WM_CLOSE, WM_COMMAND}), (Messages{{dialog, WM_CLOSE, 0, 0}}));
 }
 
 TEST_F(DialogsTest, CommandPostedToTheDialogReachesItsProcedure) {
   const DLGTEMPLATE_OCU tmpl = SettingsLike(WS_VISIBLE);
-  HWND dialog = CreateDialogIndirectParamW(nullptr, &tmpl, owner_, RecordingProc, 0);
+  HWND dialog = CreateDialogIndirectParamW(nullptr, &tmpl, parent_, RecordingProc, 0);
   ASSERT_NE(dialog, nullptr);
-  g_seen.clear();
+  g_log.seen.clear();
   ASSERT_TRUE(PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(1000, LBN_SELCHANGE), 0));
   MSG msg;
   ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
   EXPECT_TRUE(IsDialogMessageW(dialog, &msg));
-  ASSERT_EQ(SeenOf(WM_COMMAND).size(), 1u);
-  EXPECT_EQ(SeenOf(WM_COMMAND)[0].wparam, MAKEWPARAM(1000, LBN_SELCHANGE));
+  EXPECT_EQ(g_log.Of(WM_COMMAND), (Messages{{dialog, WM_COMMAND, MAKEWPARAM(1000, LBN_SELCHANGE), 0}}));
 
   // A message for another window is not the dialog's.
-  PostMessageW(owner_, WM_COMMAND, 5, 0);
+  PostMessageW(parent_, WM_COMMAND, 5, 0);
   ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
   EXPECT_FALSE(IsDialogMessageW(dialog, &msg));
   // Nor a message for nobody, nor one when there is no dialog.
@@ -357,22 +322,22 @@ TEST_F(DialogsTest, CommandPostedToTheDialogReachesItsProcedure) {
 
 TEST_F(DialogsTest, ListSelectionByTheUserReachesTheProcedure) {
   const DLGTEMPLATE_OCU tmpl = SettingsLike(WS_VISIBLE);
-  HWND dialog = CreateDialogIndirectParamW(nullptr, &tmpl, owner_, RecordingProc, 0);
+  HWND dialog = CreateDialogIndirectParamW(nullptr, &tmpl, parent_, RecordingProc, 0);
   ASSERT_NE(dialog, nullptr);
   for (const char16_t* s : {u"Brightness", u"Contrast"}) {
     SendDlgItemMessageW(dialog, 1000, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
   }
   SendDlgItemMessageW(dialog, 1000, LB_SETCURSEL, 0, 0);
-  g_seen.clear();
+  g_log.seen.clear();
   auto* list = qobject_cast<QListWidget*>(ItemWidget(dialog, 1000));
   ASSERT_NE(list, nullptr);
   const QPointF at = QPointF(list->visualItemRect(list->item(1)).center());
   QMouseEvent press(QEvent::MouseButtonPress, at, list->viewport()->mapToGlobal(at), Qt::LeftButton,
                     Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(list->viewport(), &press);
-  ASSERT_EQ(SeenOf(WM_COMMAND).size(), 1u);
-  EXPECT_EQ(SeenOf(WM_COMMAND)[0].wparam, MAKEWPARAM(1000, LBN_SELCHANGE));
-  EXPECT_EQ(SeenOf(WM_COMMAND)[0].lparam, reinterpret_cast<LPARAM>(GetDlgItem(dialog, 1000)));
+  EXPECT_EQ(
+      g_log.Of(WM_COMMAND),
+      (Messages{{dialog, WM_COMMAND, MAKEWPARAM(1000, LBN_SELCHANGE), AsLParam(GetDlgItem(dialog, 1000))}}));
   EXPECT_EQ(SendDlgItemMessageW(dialog, 1000, LB_GETCURSEL, 0, 0), 1);
   EXPECT_EQ(SendDlgItemMessageW(dialog, 4242, LB_GETCURSEL, 0, 0), 0);  // no such item
 }
@@ -381,7 +346,7 @@ TEST_F(DialogsTest, ListSelectionByTheUserReachesTheProcedure) {
 
 TEST_F(DialogsTest, GetDlgItemTextTruncatesToTheBuffer) {
   const DLGTEMPLATE_OCU tmpl = SettingsLike(WS_VISIBLE);
-  HWND dialog = CreateDialogIndirectParamW(nullptr, &tmpl, owner_, RecordingProc, 0);
+  HWND dialog = CreateDialogIndirectParamW(nullptr, &tmpl, parent_, RecordingProc, 0);
   ASSERT_NE(dialog, nullptr);
   const std::u16string long_text = std::u16string(299, u'x') + u"y";  // 300 characters
   ASSERT_TRUE(SetDlgItemTextW(dialog, 1003, long_text.c_str()));
@@ -414,7 +379,7 @@ TEST_F(DialogsTest, GetDlgItemTextTruncatesToTheBuffer) {
 
 TEST_F(DialogsTest, EnterAndEscapeBecomeTheDialogsCommands) {
   const DLGTEMPLATE_OCU still = StillLike();
-  HWND dialog = CreateDialogIndirectParamW(nullptr, &still, owner_, RecordingProc, 0);
+  HWND dialog = CreateDialogIndirectParamW(nullptr, &still, parent_, RecordingProc, 0);
   ASSERT_NE(dialog, nullptr);
   ShowWindow(dialog, SW_SHOW);
   struct {
@@ -428,31 +393,33 @@ TEST_F(DialogsTest, EnterAndEscapeBecomeTheDialogsCommands) {
       {1008, Qt::Key_Escape, IDCANCEL},     {1007, Qt::Key_Escape, IDCANCEL},
   };
   for (const auto& c : cases) {
-    g_seen.clear();
+    g_log.seen.clear();
     SetFocus(GetDlgItem(dialog, c.focus));
     PressKey(ItemWidget(dialog, c.focus), c.key);
-    EXPECT_TRUE(SeenOf(WM_COMMAND).empty()) << "the key waits for the program's loop";
+    EXPECT_TRUE(g_log.Of(WM_COMMAND).empty()) << "the key waits for the program's loop";
     RunLoopFor(dialog);
-    ASSERT_EQ(SeenOf(WM_COMMAND).size(), 1u) << "item " << c.focus << " key " << c.key;
-    EXPECT_EQ(SeenOf(WM_COMMAND)[0].wparam, MAKEWPARAM(c.command, BN_CLICKED));
-    EXPECT_EQ(SeenOf(WM_COMMAND)[0].lparam, reinterpret_cast<LPARAM>(GetDlgItem(dialog, c.command)));
+    EXPECT_EQ(g_log.Of(WM_COMMAND), (Messages{{dialog, WM_COMMAND, MAKEWPARAM(c.command, BN_CLICKED),
+                                               AsLParam(GetDlgItem(dialog, c.command))}}))
+        << "item " << c.focus << " key " << c.key;
   }
 }
 
 TEST_F(DialogsTest, EnterWithoutADefaultButtonIsCommandOne) {
   const DLGTEMPLATE_OCU tmpl = SettingsLike(WS_VISIBLE);
-  HWND dialog = CreateDialogIndirectParamW(nullptr, &tmpl, owner_, RecordingProc, 0);
+  HWND dialog = CreateDialogIndirectParamW(nullptr, &tmpl, parent_, RecordingProc, 0);
   ASSERT_NE(dialog, nullptr);
-  g_seen.clear();
+  g_log.seen.clear();
   PressKey(ItemWidget(dialog, 1000), Qt::Key_Return);
   RunLoopFor(dialog);
-  ASSERT_EQ(SeenOf(WM_COMMAND).size(), 1u);
-  EXPECT_EQ(LOWORD(SeenOf(WM_COMMAND)[0].wparam), IDOK);
+  // The dialog's button 1 (Close) is pressed.
+  EXPECT_EQ(
+      g_log.Of(WM_COMMAND),
+      (Messages{{dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), AsLParam(GetDlgItem(dialog, IDOK))}}));
 }
 
 TEST_F(DialogsTest, TabMovesTheFocusAmongTabStops) {
   const DLGTEMPLATE_OCU still = StillLike();
-  HWND dialog = CreateDialogIndirectParamW(nullptr, &still, owner_, RecordingProc, 0);
+  HWND dialog = CreateDialogIndirectParamW(nullptr, &still, parent_, RecordingProc, 0);
   ASSERT_NE(dialog, nullptr);
   ShowWindow(dialog, SW_SHOW);
   SetFocus(GetDlgItem(dialog, IDOK));
@@ -475,7 +442,7 @@ TEST_F(DialogsTest, TabMovesTheFocusAmongTabStops) {
   QCoreApplication::sendEvent(ItemWidget(dialog, 1008), &shift_up);
   RunLoopFor(dialog);
   EXPECT_EQ(GetFocus(), GetDlgItem(dialog, 1007));
-  EXPECT_TRUE(SeenOf(WM_COMMAND).empty());
+  EXPECT_TRUE(g_log.Of(WM_COMMAND).empty());
 }
 
 // ---- Modal dialogs ------------------------------------------------------------------------
@@ -486,23 +453,29 @@ TEST_F(DialogsTest, ModalDialogReturnsWhatEndDialogGave) {
   g_end_result = 42;
   bool owner_was_enabled = true;
   bool dialog_was_visible = false;
+  HWND ok = nullptr;
   platform::PostToUi([&] {
     ASSERT_NE(g_dialog, nullptr);
-    owner_was_enabled = platform::WidgetOf(owner_)->isEnabled();
+    owner_was_enabled = platform::WidgetOf(parent_)->isEnabled();
     dialog_was_visible = platform::WidgetOf(g_dialog)->isVisible();
+    ok = GetDlgItem(g_dialog, IDOK);
     Click(ItemWidget(g_dialog, IDOK));  // the user presses OK
   });
-  const INT_PTR result = DialogBoxIndirectParamW(nullptr, &still, owner_, RecordingProc, 99);
+  const INT_PTR result = DialogBoxIndirectParamW(nullptr, &still, parent_, RecordingProc, 99);
   EXPECT_EQ(result, 42);
   EXPECT_FALSE(owner_was_enabled);
   EXPECT_TRUE(dialog_was_visible);
-  EXPECT_TRUE(platform::WidgetOf(owner_)->isEnabled());
+  EXPECT_TRUE(platform::WidgetOf(parent_)->isEnabled());
   EXPECT_FALSE(IsWindow(g_dialog));
-  ASSERT_FALSE(g_seen.empty());
-  EXPECT_EQ(g_seen.front().message, WM_INITDIALOG);
-  EXPECT_EQ(g_seen.front().lparam, 99);
-  // The dialog goes after its loop: WM_DESTROY is the last thing its procedure sees.
-  EXPECT_EQ(g_seen.back().message, WM_DESTROY);
+  // OK, the first tab stop, had the focus. The dialog goes after its loop: WM_DESTROY is the
+  // last thing its procedure sees.
+  EXPECT_EQ(g_log.Of({WM_INITDIALOG, WM_COMMAND, WM_DESTROY}),
+            (Messages{{g_dialog, WM_INITDIALOG, AsWParam(ok), 99},
+                      {g_dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), AsLParam(ok)},
+                      {g_dialog, WM_DESTROY, 0, 0}}));
+  ASSERT_FALSE(g_log.seen.empty());
+  EXPECT_EQ(g_log.seen.front().message, WM_INITDIALOG);
+  EXPECT_EQ(g_log.seen.back().message, WM_DESTROY);
 }
 
 TEST_F(DialogsTest, KeysInAModalDialogReachItsProcedure) {
@@ -513,21 +486,25 @@ TEST_F(DialogsTest, KeysInAModalDialogReachItsProcedure) {
     INT_PTR result;
   } cases[] = {{Qt::Key_Return, IDOK, 1}, {Qt::Key_Escape, IDCANCEL, 0}};
   for (const auto& c : cases) {
-    g_seen.clear();
+    g_log.seen.clear();
     g_end_on = c.command;
     g_end_result = c.result;
-    platform::PostToUi([&] { PressKey(ItemWidget(g_dialog, 1008), c.key); });
-    EXPECT_EQ(DialogBoxIndirectParamW(nullptr, &still, owner_, RecordingProc, 0), c.result);
-    ASSERT_EQ(SeenOf(WM_COMMAND).size(), 1u);
-    EXPECT_EQ(LOWORD(SeenOf(WM_COMMAND)[0].wparam), c.command);
+    HWND button = nullptr;
+    platform::PostToUi([&] {
+      button = GetDlgItem(g_dialog, c.command);
+      PressKey(ItemWidget(g_dialog, 1008), c.key);
+    });
+    EXPECT_EQ(DialogBoxIndirectParamW(nullptr, &still, parent_, RecordingProc, 0), c.result);
+    EXPECT_EQ(g_log.Of(WM_COMMAND),
+              (Messages{{g_dialog, WM_COMMAND, MAKEWPARAM(c.command, BN_CLICKED), AsLParam(button)}}));
   }
 }
 
 TEST_F(DialogsTest, ModalDialogEndedWhileInitialisingIsNeverShown) {
   const DLGTEMPLATE_OCU still = StillLike();
   g_end_in_init = true;
-  EXPECT_EQ(DialogBoxIndirectParamW(nullptr, &still, owner_, RecordingProc, 0), 77);
-  EXPECT_EQ(SeenOf(WM_DESTROY).size(), 1u);
+  EXPECT_EQ(DialogBoxIndirectParamW(nullptr, &still, parent_, RecordingProc, 0), 77);
+  EXPECT_EQ(g_log.Of(WM_DESTROY), (Messages{{g_dialog, WM_DESTROY, 0, 0}}));
   EXPECT_FALSE(IsWindow(g_dialog));
 }
 
@@ -535,22 +512,29 @@ TEST_F(DialogsTest, ModalDialogClosedFromItsCloseBox) {
   const DLGTEMPLATE_OCU still = StillLike();
   g_end_on = IDCANCEL;
   g_end_result = 0;
-  platform::PostToUi([&] { platform::WidgetOf(g_dialog)->close(); });
-  EXPECT_EQ(DialogBoxIndirectParamW(nullptr, &still, owner_, RecordingProc, 0), 0);
-  EXPECT_EQ(LOWORD(SeenOf(WM_COMMAND).at(0).wparam), IDCANCEL);
+  HWND cancel = nullptr;
+  platform::PostToUi([&] {
+    cancel = GetDlgItem(g_dialog, IDCANCEL);
+    platform::WidgetOf(g_dialog)->close();
+  });
+  EXPECT_EQ(DialogBoxIndirectParamW(nullptr, &still, parent_, RecordingProc, 0), 0);
+  // As from its Cancel button.
+  EXPECT_EQ(g_log.Of({WM_CLOSE, WM_COMMAND}),
+            (Messages{{g_dialog, WM_CLOSE, 0, 0},
+                      {g_dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), AsLParam(cancel)}}));
 }
 
 TEST_F(DialogsTest, ModelessDialogKeepsWorkingDuringAModalOne) {
   const DLGTEMPLATE_OCU settings = SettingsLike(WS_VISIBLE);
-  HWND modeless = CreateDialogIndirectParamW(nullptr, &settings, owner_, RecordingProc, 0);
+  HWND modeless = CreateDialogIndirectParamW(nullptr, &settings, parent_, RecordingProc, 0);
   ASSERT_NE(modeless, nullptr);
   const DLGTEMPLATE_OCU still = StillLike();
   g_end_on = IDOK;
   g_end_result = 5;
   auto modeless_cancels = [modeless] {
     int n = 0;
-    for (const Seen& s : SeenOf(WM_COMMAND)) {
-      if (s.dialog == modeless && LOWORD(s.wparam) == IDCANCEL) ++n;
+    for (const SeenMessage& s : g_log.Of(WM_COMMAND)) {
+      if (s.hwnd == modeless && LOWORD(s.wparam) == IDCANCEL) ++n;
     }
     return n;
   };
@@ -565,12 +549,12 @@ TEST_F(DialogsTest, ModelessDialogKeepsWorkingDuringAModalOne) {
     Click(ItemWidget(g_dialog, IDOK));
   };
   platform::PostToUi([&] {
-    g_seen.clear();
+    g_log.seen.clear();
     // Esc in the modeless dialog goes to its procedure even inside the modal loop.
     PressKey(ItemWidget(modeless, 1000), Qt::Key_Escape);
     platform::PostToUi(finish);
   });
-  EXPECT_EQ(DialogBoxIndirectParamW(nullptr, &still, owner_, RecordingProc, 0), 5);
+  EXPECT_EQ(DialogBoxIndirectParamW(nullptr, &still, parent_, RecordingProc, 0), 5);
   EXPECT_EQ(modeless_cancels(), 1);
   EXPECT_TRUE(IsWindow(modeless));
 }

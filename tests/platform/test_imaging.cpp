@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,13 +13,17 @@
 #include "platform/imaging/bitmap_pool.h"
 #include "platform/imaging/surface.h"
 #include "platform/kernel.h"
-#include "test_imaging_jpeg.h"
+#include "tests/platform/imaging_support.h"
+#include "tests/support/bitmap_pixels.h"
+#include "tests/support/picture.h"
 
 namespace {
 
-using testjpeg::Sampling;
+using imaging_test::Sampling;
+using testsupport::BitmapPixels;
+using testsupport::Picture;
 
-class Imaging : public testjpeg::FactoryTest {
+class Imaging : public imaging_test::FactoryTest {
  protected:
   IBitmapImage* NewBitmap(UINT width, UINT height) {
     IBitmapImage* bitmap = nullptr;
@@ -34,6 +39,14 @@ struct DecoderListCase {
   std::vector<std::u16string> descriptions;
   bool decodes_jpeg;
 };
+// The case in a test's name: the setting.
+void PrintTo(const DecoderListCase& c, std::ostream* os) {
+  if (c.setting == nullptr) {
+    *os << "unset";
+  } else {
+    *os << '"' << c.setting << '"';
+  }
+}
 
 class DecoderList : public Imaging, public ::testing::WithParamInterface<DecoderListCase> {};
 
@@ -70,8 +83,8 @@ TEST_P(DecoderList, ComesFromTheSetting) {
   CoTaskMemFree(decoders);
 
   // Only a JPEG decoder takes JPEG data.
-  const std::vector<uint8_t> jpeg = testjpeg::Encode({});
-  testjpeg::Decoded decoded = testjpeg::DecodeThroughLibrary(factory_, jpeg, 0);
+  const std::vector<uint8_t> jpeg = imaging_test::Encode({});
+  imaging_test::Decoded decoded = imaging_test::DecodeThroughLibrary(factory_, jpeg, 0);
   EXPECT_EQ(SUCCEEDED(decoded.hr), c.decodes_jpeg) << std::hex << decoded.hr;
   EXPECT_EQ(decoded.bitmap != nullptr, c.decodes_jpeg);
   if (decoded.bitmap != nullptr) decoded.bitmap->Release();
@@ -88,31 +101,32 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct DecodeCase {
   const char* name;
-  testjpeg::Options options;
+  imaging_test::Options options;
 };
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 class DecodeMatchesLibjpeg : public Imaging, public ::testing::WithParamInterface<DecodeCase> {};
 
 TEST_P(DecodeMatchesLibjpeg, PixelForPixel) {
-  const testjpeg::Options& o = GetParam().options;
-  const std::vector<uint8_t> jpeg = testjpeg::Encode(o);
+  const imaging_test::Options& o = GetParam().options;
+  const std::vector<uint8_t> jpeg = imaging_test::Encode(o);
   ASSERT_FALSE(jpeg.empty());
-  int ref_w = 0, ref_h = 0;
-  const std::vector<uint8_t> expected = testjpeg::ReferenceDecode(jpeg, &ref_w, &ref_h);
-  ASSERT_EQ(ref_w, o.width);
-  ASSERT_EQ(ref_h, o.height);
+  Picture expected;
+  ASSERT_TRUE(testsupport::ReferenceDecode(jpeg, testsupport::PixelOrder::kBgr, &expected));
+  ASSERT_EQ(expected.width, o.width);
+  ASSERT_EQ(expected.height, o.height);
 
   // The program's layout: the frame followed by zero bytes in its block.
-  testjpeg::Decoded decoded = testjpeg::DecodeThroughLibrary(factory_, jpeg, 512);
+  imaging_test::Decoded decoded = imaging_test::DecodeThroughLibrary(factory_, jpeg, 512);
   ASSERT_EQ(decoded.hr, S_OK);
   ASSERT_NE(decoded.bitmap, nullptr);
   EXPECT_EQ(decoded.width, static_cast<UINT>(o.width));
   EXPECT_EQ(decoded.height, static_cast<UINT>(o.height));
-  EXPECT_EQ(testjpeg::BitmapPixels(decoded.bitmap), expected);
+  EXPECT_EQ(BitmapPixels(decoded.bitmap), expected.pixels);
 
   // And close to the picture that went in (blue, green, red against red, green, blue).
-  const std::vector<uint8_t> rgb = testjpeg::Pattern(o.width, o.height);
-  const std::vector<uint8_t> got = testjpeg::BitmapPixels(decoded.bitmap);
+  const std::vector<uint8_t> rgb = testsupport::Pattern(o.width, o.height).pixels;
+  const std::vector<uint8_t> got = BitmapPixels(decoded.bitmap);
   double error = 0;
   for (size_t i = 0; i < rgb.size(); i += 3) {
     if (o.sampling == Sampling::kGray) continue;
@@ -134,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DecodeCase>& param) { return std::string(param.param.name); });
 
 TEST_F(Imaging, DecoderReportsTheHeader) {
-  const std::vector<uint8_t> jpeg = testjpeg::Encode({123, 45, Sampling::k422});
+  const std::vector<uint8_t> jpeg = imaging_test::Encode({123, 45, Sampling::k422});
   HLOCAL block = LocalAlloc(LPTR, jpeg.size() + 100);
   std::memcpy(block, jpeg.data(), jpeg.size());
   IStream* stream = nullptr;
@@ -167,7 +181,7 @@ TEST_F(Imaging, DecoderReportsTheHeader) {
     EXPECT_EQ(status, S_OK);
     EXPECT_EQ(decoder->EndDecode(status), S_OK);
     sink->Release();
-    std::vector<uint8_t> pixels = testjpeg::BitmapPixels(bitmap);
+    std::vector<uint8_t> pixels = BitmapPixels(bitmap);
     if (round == 0) first = pixels;
     EXPECT_EQ(pixels, first);
     bitmap->Release();
@@ -176,7 +190,7 @@ TEST_F(Imaging, DecoderReportsTheHeader) {
 }
 
 TEST_F(Imaging, DecodeIntoTooSmallABitmapFails) {
-  const std::vector<uint8_t> jpeg = testjpeg::Encode({64, 48, Sampling::k422});
+  const std::vector<uint8_t> jpeg = imaging_test::Encode({64, 48, Sampling::k422});
   HLOCAL block = LocalAlloc(LPTR, jpeg.size());
   std::memcpy(block, jpeg.data(), jpeg.size());
   IStream* stream = nullptr;
@@ -336,7 +350,7 @@ TEST_F(Imaging, SinkTakesPushedRows) {
   const RECT all{0, 0, 4, 2};
   ASSERT_EQ(sink->PushPixelData(&all, &data, TRUE), S_OK);
   EXPECT_EQ(sink->EndSink(S_OK), S_OK);
-  const std::vector<uint8_t> pixels = testjpeg::BitmapPixels(bitmap);
+  const std::vector<uint8_t> pixels = BitmapPixels(bitmap);
   ASSERT_EQ(pixels.size(), 24u);
   for (int i = 0; i < 24; ++i) EXPECT_EQ(pixels[i], i + 1);
   data.PixelFormat = PixelFormat32bppRGB;
@@ -412,7 +426,7 @@ TEST_F(Imaging, BitmapMemoryIsRecycledAndBounded) {
 IBitmapImage* PatternBitmap(IImagingFactory* factory, int width, int height) {
   IBitmapImage* bitmap = nullptr;
   if (FAILED(factory->CreateNewBitmap(width, height, PixelFormat24bppRGB, &bitmap))) return nullptr;
-  const std::vector<uint8_t> rgb = testjpeg::Pattern(width, height);
+  const std::vector<uint8_t> rgb = testsupport::Pattern(width, height).pixels;
   BitmapData data{};
   bitmap->LockBits(nullptr, ImageLockModeWrite, PixelFormat24bppRGB, &data);
   for (int y = 0; y < height; ++y) {
@@ -442,7 +456,7 @@ TEST_F(Imaging, DrawAtNaturalSizeCopiesExactPixels) {
   const RECT dst{5, 25, 5 + w, 25 + h};
   ASSERT_EQ(image->Draw(dc, &dst, nullptr), S_OK);
 
-  const std::vector<uint8_t> source = testjpeg::BitmapPixels(bitmap);
+  const std::vector<uint8_t> source = BitmapPixels(bitmap);
   int sw = 0, sh = 0;
   const std::vector<uint8_t> surface = platform::ReadSurface(dc, &sw, &sh);
   for (int y = 0; y < sh; ++y) {
@@ -470,7 +484,7 @@ TEST_F(Imaging, DrawAtNaturalSizeCopiesExactPixels) {
 TEST_F(Imaging, DrawScaledFillsTheDestination) {
   const int w = 20, h = 10;
   IBitmapImage* bitmap = PatternBitmap(factory_, w, h);
-  const std::vector<uint8_t> source = testjpeg::BitmapPixels(bitmap);
+  const std::vector<uint8_t> source = BitmapPixels(bitmap);
   IImage* image = nullptr;
   ASSERT_EQ(bitmap->QueryInterface(IID_IImage, reinterpret_cast<void**>(&image)), S_OK);
 

@@ -9,25 +9,26 @@
 
 #include "platform/imaging.h"
 #include "platform/kernel.h"
-#include "test_imaging_jpeg.h"
+#include "tests/platform/imaging_support.h"
+#include "tests/support/bitmap_pixels.h"
 
 namespace {
 
-using testjpeg::Sampling;
+using imaging_test::Sampling;
 
-class Damage : public testjpeg::FactoryTest {
+class Damage : public imaging_test::FactoryTest {
  protected:
   // Decodes; a picture that comes back must have the size the decoder reported.
   HRESULT Decode(const std::vector<uint8_t>& jpeg, size_t trailing_zeros,
                  std::vector<uint8_t>* pixels = nullptr) {
-    testjpeg::Decoded d = testjpeg::DecodeThroughLibrary(factory_, jpeg, trailing_zeros);
+    imaging_test::Decoded d = imaging_test::DecodeThroughLibrary(factory_, jpeg, trailing_zeros);
     EXPECT_EQ(SUCCEEDED(d.hr), d.bitmap != nullptr);
     if (d.bitmap != nullptr) {
       SIZE_T w = 0, h = 0;
       d.bitmap->GetSize(&w, &h);
       EXPECT_EQ(w, d.width);
       EXPECT_EQ(h, d.height);
-      if (pixels != nullptr) *pixels = testjpeg::BitmapPixels(d.bitmap);
+      if (pixels != nullptr) *pixels = testsupport::BitmapPixels(d.bitmap);
       d.bitmap->Release();
     }
     return d.hr;
@@ -41,15 +42,9 @@ size_t FindMarker(const std::vector<uint8_t>& jpeg, uint8_t code, size_t from = 
   return std::string::npos;
 }
 
-// Where the first scan's entropy-coded data begins.
-size_t ScanData(const std::vector<uint8_t>& jpeg) {
-  size_t sos = FindMarker(jpeg, 0xDA);
-  return sos + 2 + (size_t{jpeg[sos + 2]} << 8 | jpeg[sos + 3]);
-}
-
 struct Kind {
   const char* name;
-  testjpeg::Options options;
+  imaging_test::Options options;
 };
 const Kind kKinds[] = {
     {"baseline422", {64, 48, Sampling::k422}},
@@ -75,8 +70,8 @@ TEST_F(Damage, EmptyAndTinyStreams) {
 
 TEST_F(Damage, TruncatedAtEveryEighth) {
   for (const Kind& kind : kKinds) {
-    const std::vector<uint8_t> jpeg = testjpeg::Encode(kind.options);
-    const size_t scan = ScanData(jpeg);
+    const std::vector<uint8_t> jpeg = imaging_test::Encode(kind.options);
+    const size_t scan = testsupport::ScanDataStart(jpeg);
     for (int eighth = 0; eighth < 8; ++eighth) {
       const size_t cut = jpeg.size() * eighth / 8;
       const std::vector<uint8_t> part(jpeg.begin(), jpeg.begin() + static_cast<ptrdiff_t>(cut));
@@ -92,25 +87,25 @@ TEST_F(Damage, TruncatedAtEveryEighth) {
 }
 
 TEST_F(Damage, TruncatedScanGivesThePictureAsFarAsTheDataWent) {
-  const testjpeg::Options options{128, 96, Sampling::k422};
-  const std::vector<uint8_t> jpeg = testjpeg::Encode(options);
-  int w = 0, h = 0;
-  const std::vector<uint8_t> whole = testjpeg::ReferenceDecode(jpeg, &w, &h);
-  const size_t scan = ScanData(jpeg);
+  const imaging_test::Options options{128, 96, Sampling::k422};
+  const std::vector<uint8_t> jpeg = imaging_test::Encode(options);
+  testsupport::Picture whole;
+  ASSERT_TRUE(testsupport::ReferenceDecode(jpeg, testsupport::PixelOrder::kBgr, &whole));
+  const size_t scan = testsupport::ScanDataStart(jpeg);
   // Three quarters of the entropy-coded data: the top rows are all there.
   const size_t cut = scan + (jpeg.size() - scan) * 3 / 4;
   const std::vector<uint8_t> part(jpeg.begin(), jpeg.begin() + static_cast<ptrdiff_t>(cut));
   std::vector<uint8_t> pixels;
   ASSERT_EQ(Decode(part, 72, &pixels), S_OK);
-  ASSERT_EQ(pixels.size(), whole.size());
-  const size_t top = static_cast<size_t>(w) * 3 * 16;  // the first two rows of blocks
-  EXPECT_TRUE(std::equal(pixels.begin(), pixels.begin() + static_cast<ptrdiff_t>(top), whole.begin()));
-  EXPECT_NE(pixels, whole);  // the bottom is missing
+  ASSERT_EQ(pixels.size(), whole.pixels.size());
+  const size_t top = static_cast<size_t>(whole.width) * 3 * 16;  // the first two rows of blocks
+  EXPECT_TRUE(std::equal(pixels.begin(), pixels.begin() + static_cast<ptrdiff_t>(top), whole.pixels.begin()));
+  EXPECT_NE(pixels, whole.pixels);  // the bottom is missing
 }
 
 TEST_F(Damage, BitFlipsEverywhere) {
   for (const Kind& kind : kKinds) {
-    const std::vector<uint8_t> jpeg = testjpeg::Encode(kind.options);
+    const std::vector<uint8_t> jpeg = imaging_test::Encode(kind.options);
     int ok = 0, failed = 0;
     for (size_t at = 0; at < jpeg.size(); ++at) {
       std::vector<uint8_t> flipped = jpeg;
@@ -126,8 +121,8 @@ TEST_F(Damage, BitFlipsEverywhere) {
 
 TEST_F(Damage, GarbageAfterStartOfScan) {
   for (const Kind& kind : kKinds) {
-    const std::vector<uint8_t> jpeg = testjpeg::Encode(kind.options);
-    const size_t scan = ScanData(jpeg);
+    const std::vector<uint8_t> jpeg = imaging_test::Encode(kind.options);
+    const size_t scan = testsupport::ScanDataStart(jpeg);
     for (uint32_t seed = 1; seed <= 24; ++seed) {
       std::vector<uint8_t> garbage = jpeg;
       uint32_t state = seed * 2654435761u;
@@ -146,7 +141,7 @@ TEST_F(Damage, GarbageAfterStartOfScan) {
 }
 
 TEST_F(Damage, TwelveBitFrameIsRefused) {
-  const std::vector<uint8_t> jpeg = testjpeg::Encode({64, 48, Sampling::k422});
+  const std::vector<uint8_t> jpeg = imaging_test::Encode({64, 48, Sampling::k422});
   const size_t sof = FindMarker(jpeg, 0xC0);
   ASSERT_NE(sof, std::string::npos);
 
@@ -155,8 +150,9 @@ TEST_F(Damage, TwelveBitFrameIsRefused) {
   extended[sof + 1] = 0xC1;
   std::vector<uint8_t> pixels;
   ASSERT_EQ(Decode(extended, 0, &pixels), S_OK);
-  int w = 0, h = 0;
-  EXPECT_EQ(pixels, testjpeg::ReferenceDecode(jpeg, &w, &h));
+  testsupport::Picture reference;
+  ASSERT_TRUE(testsupport::ReferenceDecode(jpeg, testsupport::PixelOrder::kBgr, &reference));
+  EXPECT_EQ(pixels, reference.pixels);
 
   // 12-bit samples are not decoded here.
   std::vector<uint8_t> twelve = extended;
@@ -166,9 +162,9 @@ TEST_F(Damage, TwelveBitFrameIsRefused) {
 }
 
 TEST_F(Damage, ArithmeticFrameDamaged) {
-  const std::vector<uint8_t> jpeg = testjpeg::Encode({48, 32, Sampling::k420, 85, true});
+  const std::vector<uint8_t> jpeg = imaging_test::Encode({48, 32, Sampling::k420, 85, true});
   ASSERT_NE(FindMarker(jpeg, 0xC9), std::string::npos);  // SOF9
-  const size_t scan = ScanData(jpeg);
+  const size_t scan = testsupport::ScanDataStart(jpeg);
   // Cut short, and its statistics conditioning table mangled.
   for (size_t cut = scan + 1; cut < jpeg.size(); cut += 37) {
     const std::vector<uint8_t> part(jpeg.begin(), jpeg.begin() + static_cast<ptrdiff_t>(cut));
@@ -194,13 +190,13 @@ std::vector<uint8_t> WithExtraScans(const std::vector<uint8_t>& jpeg, int scans)
 }
 
 TEST_F(Damage, ProgressiveFrameWithEndlessScansIsCutOff) {
-  const std::vector<uint8_t> jpeg = testjpeg::Encode({16, 16, Sampling::k420, 85, false, true});
+  const std::vector<uint8_t> jpeg = imaging_test::Encode({16, 16, Sampling::k420, 85, false, true});
   EXPECT_EQ(Decode(WithExtraScans(jpeg, 50), 0), S_OK);
   EXPECT_TRUE(FAILED(Decode(WithExtraScans(jpeg, 600), 0)));
 }
 
 TEST_F(Damage, ImpossibleSizesInTheHeader) {
-  const std::vector<uint8_t> jpeg = testjpeg::Encode({64, 48, Sampling::k422});
+  const std::vector<uint8_t> jpeg = imaging_test::Encode({64, 48, Sampling::k422});
   const size_t sof = FindMarker(jpeg, 0xC0);
   struct Size {
     uint16_t width, height;

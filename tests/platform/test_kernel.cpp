@@ -1,13 +1,11 @@
 // Kernel services: last error, local heap, handles, files, devices, the ioctl trace.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +16,7 @@
 #include "platform/kernel/testhooks.h"
 #include "platform/kernel/trace.h"
 #include "tests/support/fake_driver.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -106,28 +105,21 @@ TEST(Handles, ClosingABadHandleFails) {
 
 class Files : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/ocularo-kernel-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  // The path under the test folder, as UTF-16.
+  // The path of a name in the test's folder, as UTF-16.
   std::u16string Path(const std::string& name) const {
-    std::u8string u8 = (dir_ / name).u8string();
-    std::u16string out;
     // The test names are ASCII except where a test builds its own UTF-16 name.
-    for (char8_t c : u8) out += static_cast<char16_t>(c);
-    return out;
+    const std::string path = folder_.Path(name);
+    return std::u16string(path.begin(), path.end());
   }
-  static void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
-  static std::string ReadText(const fs::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+  void WriteText(const std::string& name, const std::string& text) const {
+    ASSERT_TRUE(testsupport::WriteBytes(folder_.Path(name), testsupport::Bytes(text.begin(), text.end())));
+  }
+  std::string ReadText(const std::string& name) const {
+    const testsupport::Bytes bytes = testsupport::ReadBytes(folder_.Path(name));
+    return std::string(bytes.begin(), bytes.end());
   }
 
-  fs::path dir_;
+  testsupport::TempFolder folder_;
 };
 
 TEST_F(Files, WriteThenReadBack) {
@@ -162,7 +154,7 @@ TEST_F(Files, WriteThenReadBack) {
 }
 
 TEST_F(Files, CreateAlwaysTruncatesAnExistingFile) {
-  WriteText(dir_ / "old.txt", "a much longer old content");
+  WriteText("old.txt", "a much longer old content");
   std::u16string name = Path("old.txt");
   HANDLE h =
       CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -171,16 +163,16 @@ TEST_F(Files, CreateAlwaysTruncatesAnExistingFile) {
   DWORD written = 0;
   ASSERT_TRUE(WriteFile(h, "new", 3, &written, nullptr));
   ASSERT_TRUE(CloseHandle(h));
-  EXPECT_EQ(ReadText(dir_ / "old.txt"), "new");
+  EXPECT_EQ(ReadText("old.txt"), "new");
 }
 
 TEST_F(Files, OpenAlwaysKeepsTheContent) {
-  WriteText(dir_ / "keep.txt", "kept");
+  WriteText("keep.txt", "kept");
   std::u16string name = Path("keep.txt");
   HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   ASSERT_TRUE(CloseHandle(h));
-  EXPECT_EQ(ReadText(dir_ / "keep.txt"), "kept");
+  EXPECT_EQ(ReadText("keep.txt"), "kept");
 }
 
 TEST_F(Files, NonAsciiNameIsUtf8OnDisk) {
@@ -188,7 +180,7 @@ TEST_F(Files, NonAsciiNameIsUtf8OnDisk) {
   HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   ASSERT_TRUE(CloseHandle(h));
-  EXPECT_TRUE(fs::exists(dir_ / fs::path(u8"caf\u00e9-\U0001F4F7.jpg")));
+  EXPECT_TRUE(fs::exists(fs::path(folder_.path()) / fs::path(u8"caf\u00e9-\U0001F4F7.jpg")));
 
   std::u16string broken = Path("") + u"x\xD800y";  // unpaired surrogate
   SetLastError(0);
@@ -198,8 +190,8 @@ TEST_F(Files, NonAsciiNameIsUtf8OnDisk) {
 }
 
 TEST_F(Files, FailuresCarryTheErrorNumbers) {
-  WriteText(dir_ / "exists.txt", "x");
-  fs::create_directory(dir_ / "folder");
+  WriteText("exists.txt", "x");
+  fs::create_directory(folder_.Path("folder"));
   struct Case {
     const char* what;
     std::string name;
@@ -226,7 +218,7 @@ TEST_F(Files, FailuresCarryTheErrorNumbers) {
     EXPECT_EQ(GetLastError(), c.error) << c.what;
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   }
-  EXPECT_EQ(ReadText(dir_ / "exists.txt"), "x");
+  EXPECT_EQ(ReadText("exists.txt"), "x");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -12,7 +12,7 @@
 #include "platform/resources.h"
 #include "platform/user.h"
 #include "platform/windows/testhooks.h"
-#include "tests/support/recording_window.h"
+#include "tests/support/window_test.h"
 
 namespace {
 
@@ -162,10 +162,15 @@ TEST(MenuTest, CheckMenuItemReturnsThePreviousState) {
   DestroyMenu(menu);
 }
 
+using testsupport::AsWParam;
+using testsupport::Messages;
+using testsupport::TakeQueued;
+
 // The Qt side: a window with the command bar and the menu.
-class MenuBarTest : public ::testing::Test {
+class MenuBarTest : public testsupport::RecordingWindowTest {
  protected:
   void SetUp() override {
+    RecordingWindowTest::SetUp();
     windows_.handler = [this](HWND hwnd, UINT message, WPARAM wparam, LPARAM) -> std::optional<LRESULT> {
       if (message == WM_CREATE) {
         bar_ = CommandBar_Create(nullptr, hwnd, 1);
@@ -185,10 +190,7 @@ class MenuBarTest : public ::testing::Test {
     for (QWidget* w : QApplication::topLevelWidgets()) {
       if (auto* m = qobject_cast<QMenu*>(w)) m->hide();
     }
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    }
-    platform::PumpEvents(0);
+    RecordingWindowTest::TearDown();
   }
 
   QMenu* TopMenu(const QString& title) {
@@ -204,7 +206,6 @@ class MenuBarTest : public ::testing::Test {
     return nullptr;
   }
 
-  testsupport::RecordingWindows windows_;
   HWND window_ = nullptr;
   HWND bar_ = nullptr;
   HMENU menu_ = nullptr;
@@ -223,9 +224,7 @@ TEST_F(MenuBarTest, OpeningAPopupSendsWmInitMenuPopupBeforeItShowsAndShowsWhatTh
   ASSERT_NE(camera, nullptr);
   HMENU camera_menu = GetSubMenu(menu_, 1);
   bool visible_during_init = true;
-  std::vector<HMENU> opened;
   on_init_popup_ = [&](HMENU popup) {
-    opened.push_back(popup);
     visible_during_init = camera->isVisible();
     if (popup != camera_menu) return;
     HMENU size = GetSubMenu(popup, 2);
@@ -238,12 +237,11 @@ TEST_F(MenuBarTest, OpeningAPopupSendsWmInitMenuPopupBeforeItShowsAndShowsWhatTh
   };
   camera->popup(QPoint(10, 10));
   platform::PumpEvents(0);
-  ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0], camera_menu);
+  // With the popup and its position in the bar; not from the window menu.
+  const Messages camera_opened = {{window_, WM_INITMENUPOPUP, AsWParam(camera_menu), MAKELPARAM(1, FALSE)}};
+  EXPECT_EQ(windows_.Of(WM_INITMENUPOPUP), camera_opened);
   EXPECT_FALSE(visible_during_init);
   EXPECT_TRUE(camera->isVisible());
-  ASSERT_EQ(windows_.Of(WM_INITMENUPOPUP).size(), 1u);
-  EXPECT_EQ(LOWORD(windows_.Of(WM_INITMENUPOPUP)[0].lparam), 1);  // its position in the bar
 
   QAction* stop = ActionNamed(camera, QStringLiteral("Stop Drawing"));
   ASSERT_NE(stop, nullptr);
@@ -257,8 +255,9 @@ TEST_F(MenuBarTest, OpeningAPopupSendsWmInitMenuPopupBeforeItShowsAndShowsWhatTh
   // The submenu opening sends its own WM_INITMENUPOPUP with its handle.
   size_item->menu()->popup(QPoint(50, 50));
   platform::PumpEvents(0);
-  ASSERT_EQ(opened.size(), 2u);
-  EXPECT_EQ(opened[1], GetSubMenu(camera_menu, 2));
+  Messages both = camera_opened;
+  both.push_back({window_, WM_INITMENUPOPUP, AsWParam(GetSubMenu(camera_menu, 2)), MAKELPARAM(2, FALSE)});
+  EXPECT_EQ(windows_.Of(WM_INITMENUPOPUP), both);
 }
 
 TEST_F(MenuBarTest, ChoosingAnItemPostsWmCommandAndQtDoesNotToggleTheCheckMark) {
@@ -273,12 +272,7 @@ TEST_F(MenuBarTest, ChoosingAnItemPostsWmCommandAndQtDoesNotToggleTheCheckMark) 
   stop->trigger();  // Qt unchecks a checkable action it triggers
   camera->hide();
 
-  MSG msg{};
-  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
-  EXPECT_EQ(msg.hwnd, window_);
-  EXPECT_EQ(msg.message, WM_COMMAND);
-  EXPECT_EQ(msg.wParam, 40023u);
-  EXPECT_EQ(msg.lParam, 0);
+  EXPECT_EQ(TakeQueued(), (Messages{{window_, WM_COMMAND, 40023, 0}}));
   // The model keeps the program's state, and so does the next opening.
   EXPECT_EQ(GetMenuState(camera_menu, 40023, MF_BYCOMMAND), MF_CHECKED);
   camera->popup(QPoint(10, 10));
@@ -291,8 +285,7 @@ TEST_F(MenuBarTest, ChoosingAnItemPostsWmCommandAndQtDoesNotToggleTheCheckMark) 
   ASSERT_NE(start, nullptr);
   EXPECT_FALSE(start->isCheckable());
   start->trigger();
-  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
-  EXPECT_EQ(LOWORD(msg.wParam), 40002);
+  EXPECT_EQ(TakeQueued(), (Messages{{window_, WM_COMMAND, 40002, 0}}));
   EXPECT_EQ(GetMenuState(camera_menu, 40002, MF_BYCOMMAND), MF_UNCHECKED);
 }
 

@@ -10,20 +10,16 @@
 
 #include "platform/user.h"
 #include "platform/windows/testhooks.h"
-#include "tests/support/recording_window.h"
+#include "tests/support/window_test.h"
 
 namespace {
 
-class MessageBoxTest : public ::testing::Test {
+class MessageBoxTest : public testsupport::RecordingWindowTest {
  protected:
   void TearDown() override {
     platform::SetMessageBoxHook(nullptr);
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    }
-    platform::PumpEvents(0);
+    RecordingWindowTest::TearDown();
   }
-  testsupport::RecordingWindows windows_;
 };
 
 QDialog* ShownBox() {

@@ -11,26 +11,25 @@
 #include "platform/kernel.h"
 #include "platform/user.h"
 #include "platform/windows/testhooks.h"
-#include "tests/support/recording_window.h"
+#include "tests/support/window_test.h"
 
 namespace {
 
 constexpr UINT kPing = WM_USER + 1;
 constexpr UINT kPong = WM_USER + 2;
 
-class MessageQueueTest : public ::testing::Test {
+using testsupport::AsSeen;
+using testsupport::Messages;
+using testsupport::SeenMessage;
+
+class MessageQueueTest : public testsupport::RecordingWindowTest {
  protected:
   void SetUp() override {
-    // Nothing left over from an earlier test.
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    }
+    RecordingWindowTest::SetUp();
     window_ = windows_.Create(0);
     ASSERT_NE(window_, nullptr);
   }
-  void TearDown() override { platform::PumpEvents(0); }
 
-  testsupport::RecordingWindows windows_;
   HWND window_ = nullptr;
 };
 
@@ -46,24 +45,23 @@ TEST_F(MessageQueueTest, PostFromAnotherThreadWakesAWaitingGetMessage) {
   BOOL got = GetMessageW(&msg, nullptr, 0, 0);
   poster.join();
   EXPECT_EQ(got, TRUE);
-  EXPECT_EQ(msg.hwnd, window_);
-  EXPECT_EQ(msg.message, kPing);
-  EXPECT_EQ(msg.wParam, 11u);
-  EXPECT_EQ(msg.lParam, 22);
+  EXPECT_EQ(AsSeen(msg), (SeenMessage{window_, kPing, 11, 22}));
 }
 
 TEST_F(MessageQueueTest, MessagesComeInOrderAndTheQuitMessageLastWithItsCode) {
   PostMessageW(window_, kPing, 1, 0);
   PostQuitMessage(7);
   PostMessageW(window_, kPong, 2, 0);
+  // GetMessageW gives them in order, and FALSE with the quit message.
+  Messages got;
+  std::vector<bool> more;
   MSG msg{};
-  ASSERT_TRUE(GetMessageW(&msg, nullptr, 0, 0));
-  EXPECT_EQ(msg.message, kPing);
-  ASSERT_TRUE(GetMessageW(&msg, nullptr, 0, 0));
-  EXPECT_EQ(msg.message, kPong);
-  EXPECT_FALSE(GetMessageW(&msg, nullptr, 0, 0));
-  EXPECT_EQ(msg.message, WM_QUIT);
-  EXPECT_EQ(msg.wParam, 7u);
+  for (int i = 0; i < 3; ++i) {
+    more.push_back(GetMessageW(&msg, nullptr, 0, 0) != FALSE);
+    got.push_back(AsSeen(msg));
+  }
+  EXPECT_EQ(got, (Messages{{window_, kPing, 1, 0}, {window_, kPong, 2, 0}, {nullptr, WM_QUIT, 7, 0}}));
+  EXPECT_EQ(more, (std::vector<bool>{true, true, false}));
   // Taken once: the queue is empty again.
   EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
 }
@@ -79,8 +77,7 @@ TEST_F(MessageQueueTest, DispatchReachesTheWindowProcedure) {
     return std::nullopt;
   };
   EXPECT_EQ(DispatchMessageW(&msg), 50);
-  ASSERT_EQ(windows_.Count(kPing), 1);
-  EXPECT_EQ(windows_.Of(kPing)[0].lparam, 6);
+  EXPECT_EQ(windows_.Of(kPing), (Messages{{window_, kPing, 5, 6}}));
 }
 
 TEST_F(MessageQueueTest, PeekWithoutRemovingLeavesTheMessageAndFiltersApply) {
@@ -88,16 +85,26 @@ TEST_F(MessageQueueTest, PeekWithoutRemovingLeavesTheMessageAndFiltersApply) {
   ASSERT_NE(other, nullptr);
   PostMessageW(window_, kPing, 1, 0);
   PostMessageW(other, kPong, 2, 0);
+  const SeenMessage ping{window_, kPing, 1, 0};
+  const SeenMessage pong{other, kPong, 2, 0};
+  struct Peek {
+    HWND window;
+    UINT first, last;
+    UINT flags;
+    SeenMessage found;
+  };
+  const Peek peeks[] = {
+      {nullptr, 0, 0, PM_NOREMOVE, ping},        // the first, left where it is
+      {other, 0, 0, PM_NOREMOVE, pong},          // a window filter skips it
+      {nullptr, kPong, kPong, PM_REMOVE, pong},  // a range filter too
+      {nullptr, 0, 0, PM_REMOVE, ping},          // what is left
+  };
+  for (const Peek& p : peeks) {
+    MSG msg{};
+    ASSERT_TRUE(PeekMessageW(&msg, p.window, p.first, p.last, p.flags));
+    EXPECT_EQ(AsSeen(msg), p.found);
+  }
   MSG msg{};
-  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE));
-  EXPECT_EQ(msg.message, kPing);
-  // A window filter skips the first message; a range filter too.
-  ASSERT_TRUE(PeekMessageW(&msg, other, 0, 0, PM_NOREMOVE));
-  EXPECT_EQ(msg.message, kPong);
-  ASSERT_TRUE(PeekMessageW(&msg, nullptr, kPong, kPong, PM_REMOVE));
-  EXPECT_EQ(msg.hwnd, other);
-  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
-  EXPECT_EQ(msg.message, kPing);
   EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
 }
 
@@ -137,7 +144,7 @@ TEST_F(MessageQueueTest, PostingToAWindowThatIsGoneFails) {
   // A thread message (no window) is queued but dispatches nowhere.
   EXPECT_TRUE(PostMessageW(nullptr, kPing, 3, 0));
   ASSERT_TRUE(GetMessageW(&msg, nullptr, 0, 0));
-  EXPECT_EQ(msg.hwnd, nullptr);
+  EXPECT_EQ(AsSeen(msg), (SeenMessage{nullptr, kPing, 3, 0}));
   EXPECT_EQ(DispatchMessageW(&msg), 0);
 }
 

@@ -12,20 +12,13 @@
 #include "platform/imaging/surface.h"
 #include "platform/user.h"
 #include "platform/windows/testhooks.h"
-#include "tests/support/recording_window.h"
+#include "tests/support/window_test.h"
 
 namespace {
 
-class WindowTest : public ::testing::Test {
- protected:
-  void TearDown() override {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    }
-    platform::PumpEvents(0);
-  }
-  testsupport::RecordingWindows windows_;
-};
+using testsupport::Messages;
+
+using WindowTest = testsupport::RecordingWindowTest;
 
 TEST_F(WindowTest, CreateSendsWmCreateWithTheCreationData) {
   int data = 0;
@@ -90,18 +83,13 @@ TEST_F(WindowTest, DestroySendsWmDestroyToTheWindowThenItsChildrenAndOwnedWindow
   EXPECT_EQ(GetParent(child1), main);
   EXPECT_EQ(GetParent(owned), main);
   EXPECT_EQ(GetParent(main), nullptr);
-  std::vector<std::pair<HWND, bool>> order;  // window, whether it was still a window
-  windows_.handler = [&](HWND hwnd, UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {
-    if (message == WM_DESTROY) order.emplace_back(hwnd, IsWindow(hwnd) != FALSE);
-    return std::nullopt;
-  };
+  // Noted with each message: whether its window is still a window.
+  windows_.noter = [](HWND hwnd, UINT, WPARAM, LPARAM) -> LRESULT { return IsWindow(hwnd); };
   ASSERT_TRUE(DestroyWindow(main));
-  ASSERT_EQ(order.size(), 4u);
-  EXPECT_EQ(order[0].first, owned);
-  EXPECT_EQ(order[1].first, main);
-  EXPECT_EQ(order[2].first, child1);
-  EXPECT_EQ(order[3].first, child2);
-  for (auto& [hwnd, alive] : order) EXPECT_TRUE(alive);
+  EXPECT_EQ(windows_.Of(WM_DESTROY), (Messages{{owned, WM_DESTROY, 0, 0, TRUE},
+                                               {main, WM_DESTROY, 0, 0, TRUE},
+                                               {child1, WM_DESTROY, 0, 0, TRUE},
+                                               {child2, WM_DESTROY, 0, 0, TRUE}}));
   for (HWND hwnd : {main, owned, child1, child2}) EXPECT_FALSE(IsWindow(hwnd));
   EXPECT_FALSE(DestroyWindow(main));
   EXPECT_EQ(platform::WidgetOf(main), nullptr);
@@ -142,13 +130,12 @@ TEST_F(WindowTest, WmCloseByDefaultDestroysAndTheCloseBoxOfTheFrameSendsIt) {
     return std::nullopt;
   };
   platform::WidgetOf(hwnd)->close();  // as the title bar's close box does
-  EXPECT_EQ(windows_.Count(WM_CLOSE, hwnd), 1);
   EXPECT_TRUE(IsWindow(hwnd));
   // The default treatment destroys it.
   windows_.handler = nullptr;
   platform::WidgetOf(hwnd)->close();
-  EXPECT_EQ(windows_.Count(WM_CLOSE, hwnd), 2);
-  EXPECT_EQ(windows_.Count(WM_DESTROY, hwnd), 1);
+  EXPECT_EQ(windows_.Of({WM_CLOSE, WM_DESTROY}),
+            (Messages{{hwnd, WM_CLOSE, 0, 0}, {hwnd, WM_CLOSE, 0, 0}, {hwnd, WM_DESTROY, 0, 0}}));
   EXPECT_FALSE(IsWindow(hwnd));
 }
 
@@ -212,7 +199,8 @@ TEST_F(WindowTest, TheCommandBarSitsAboveTheClientArea) {
   EXPECT_TRUE(close_box->isVisible());
   windows_.seen.clear();
   close_box->click();
-  EXPECT_EQ(windows_.Count(WM_CLOSE, hwnd), 1);
+  EXPECT_EQ(windows_.Of({WM_CLOSE, WM_DESTROY}),
+            (Messages{{hwnd, WM_CLOSE, 0, 0}, {hwnd, WM_DESTROY, 0, 0}}));
   EXPECT_FALSE(IsWindow(hwnd));
   EXPECT_FALSE(IsWindow(bar));
 }

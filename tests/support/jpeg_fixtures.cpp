@@ -11,7 +11,7 @@
 #include <jpeglib.h>
 // clang-format on
 
-namespace jpegfix {
+namespace testsupport {
 
 // ---- the typical Huffman tables (Annex K) ------------------------------------------------------
 
@@ -111,6 +111,8 @@ void EmitMessage(j_common_ptr cinfo, int level) {
   }
 }
 
+J_COLOR_SPACE ColorSpace(PixelOrder order) { return order == PixelOrder::kRgb ? JCS_RGB : JCS_EXT_BGR; }
+
 void SetSampling(jpeg_compress_struct* c, Sampling sampling) {
   if (sampling == Sampling::kGray) {
     jpeg_set_colorspace(c, JCS_GRAYSCALE);
@@ -124,14 +126,14 @@ void SetSampling(jpeg_compress_struct* c, Sampling sampling) {
 }
 
 // Plain data only in this frame, for the longjmp. *out and *size are libjpeg's buffer.
-bool EncodeRaw(const uint8_t* pixels, int width, int height, PixelOrder order, const EncodeOptions& o,
-               jpeg_compress_struct* c, ErrorManager* err, unsigned char** out, unsigned long* size) {
+bool EncodeRaw(const Picture& picture, const EncodeOptions& o, jpeg_compress_struct* c, ErrorManager* err,
+               unsigned char** out, unsigned long* size) {
   if (setjmp(err->jump) != 0) return false;
   jpeg_mem_dest(c, out, size);
-  c->image_width = static_cast<JDIMENSION>(width);
-  c->image_height = static_cast<JDIMENSION>(height);
+  c->image_width = static_cast<JDIMENSION>(picture.width);
+  c->image_height = static_cast<JDIMENSION>(picture.height);
   c->input_components = 3;
-  c->in_color_space = order == PixelOrder::kRgb ? JCS_RGB : JCS_EXT_BGR;
+  c->in_color_space = ColorSpace(picture.order);
   jpeg_set_defaults(c);
   jpeg_set_quality(c, o.quality, TRUE);
   SetSampling(c, o.sampling);
@@ -153,9 +155,10 @@ bool EncodeRaw(const uint8_t* pixels, int width, int height, PixelOrder order, c
     unsigned char app0[65533] = {'A', 'V', 'I', '1'};
     jpeg_write_marker(c, JPEG_APP0, app0, static_cast<unsigned int>(o.avi1_length - 2));
   }
-  const size_t stride = static_cast<size_t>(width) * 3;
+  const size_t stride = static_cast<size_t>(picture.width) * 3;
   while (c->next_scanline < c->image_height) {
-    JSAMPROW row = const_cast<JSAMPLE*>(pixels + static_cast<size_t>(c->next_scanline) * stride);
+    JSAMPROW row =
+        const_cast<JSAMPLE*>(picture.pixels.data() + static_cast<size_t>(c->next_scanline) * stride);
     jpeg_write_scanlines(c, &row, 1);
   }
   jpeg_finish_compress(c);
@@ -168,9 +171,10 @@ bool DecodeRaw(const Bytes& jpeg, PixelOrder order, jpeg_decompress_struct* d, E
   if (setjmp(err->jump) != 0) return false;
   jpeg_mem_src(d, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
   jpeg_read_header(d, TRUE);
-  d->out_color_space = order == PixelOrder::kRgb ? JCS_RGB : JCS_EXT_BGR;
+  d->out_color_space = ColorSpace(order);
   d->dct_method = JDCT_ISLOW;
   jpeg_start_decompress(d);
+  picture->order = order;
   picture->width = static_cast<int>(d->output_width);
   picture->height = static_cast<int>(d->output_height);
   const size_t stride = static_cast<size_t>(picture->width) * 3;
@@ -185,17 +189,7 @@ bool DecodeRaw(const Bytes& jpeg, PixelOrder order, jpeg_decompress_struct* d, E
 
 }  // namespace
 
-EncodeOptions CameraFrameOptions(int quality, int first_segment_length) {
-  EncodeOptions o;
-  o.quality = quality;
-  o.sampling = Sampling::k422;
-  o.jfif_header = false;
-  o.avi1_length = first_segment_length;
-  o.huffman_tables = false;
-  return o;
-}
-
-Bytes Encode(const uint8_t* pixels, int width, int height, PixelOrder order, const EncodeOptions& options) {
+Bytes Encode(const Picture& picture, const EncodeOptions& options) {
   jpeg_compress_struct c{};
   ErrorManager err{};
   c.err = jpeg_std_error(&err.pub);
@@ -204,7 +198,7 @@ Bytes Encode(const uint8_t* pixels, int width, int height, PixelOrder order, con
   jpeg_create_compress(&c);
   unsigned char* out = nullptr;
   unsigned long size = 0;
-  const bool ok = EncodeRaw(pixels, width, height, order, options, &c, &err, &out, &size);
+  const bool ok = EncodeRaw(picture, options, &c, &err, &out, &size);
   jpeg_destroy_compress(&c);
   Bytes jpeg;
   if (ok) jpeg.assign(out, out + size);
@@ -212,9 +206,19 @@ Bytes Encode(const uint8_t* pixels, int width, int height, PixelOrder order, con
   return jpeg;
 }
 
+Bytes CameraFrame(const Picture& picture, int quality, int first_segment_length) {
+  EncodeOptions o;
+  o.quality = quality;
+  o.sampling = Sampling::k422;
+  o.jfif_header = false;
+  o.avi1_length = first_segment_length;
+  o.huffman_tables = false;
+  return Encode(picture, o);
+}
+
 // ---- decoding ------------------------------------------------------------------------------
 
-bool Decode(const Bytes& jpeg, PixelOrder order, Picture* picture, bool warnings_fail, std::string* error) {
+bool ReferenceDecode(const Bytes& jpeg, PixelOrder order, Picture* picture, std::string* complaint) {
   jpeg_decompress_struct d{};
   ErrorManager err{};
   d.err = jpeg_std_error(&err.pub);
@@ -225,9 +229,34 @@ bool Decode(const Bytes& jpeg, PixelOrder order, Picture* picture, bool warnings
   bool ok = DecodeRaw(jpeg, order, &d, &err, &decoded);
   jpeg_destroy_decompress(&d);
   if (ok) *picture = std::move(decoded);
-  if (ok && warnings_fail && err.warned) ok = false;
-  if (!ok && error != nullptr) *error = err.message;
+  if (err.warned) ok = false;
+  if (!ok && complaint != nullptr) *complaint = err.message;
   return ok;
 }
 
-}  // namespace jpegfix
+// ---- the header ----------------------------------------------------------------------------
+
+std::vector<Marker> HeaderMarkers(const Bytes& f) {
+  std::vector<Marker> list;
+  if (f.size() < 2 || f[0] != 0xFF || f[1] != 0xD8) return list;
+  list.push_back({0xD8, 0, 0});
+  size_t p = 2;
+  while (p + 3 < f.size() && f[p] == 0xFF) {
+    Marker m{f[p + 1], p, (static_cast<size_t>(f[p + 2]) << 8) | f[p + 3]};
+    list.push_back(m);
+    if (m.code == 0xDA) break;
+    p += 2 + m.length;
+  }
+  if (f.size() >= 2 && f[f.size() - 2] == 0xFF && f[f.size() - 1] == 0xD9)
+    list.push_back({0xD9, f.size() - 2, 0});
+  return list;
+}
+
+size_t ScanDataStart(const Bytes& jpeg) {
+  for (const Marker& m : HeaderMarkers(jpeg)) {
+    if (m.code == 0xDA) return m.offset + 2 + m.length;
+  }
+  return 0;
+}
+
+}  // namespace testsupport

@@ -4,18 +4,19 @@
 //   and the same four as one DHT segment;
 // - the program's completion of a camera frame as tests expect it: its 440-byte head (a JFIF
 //   APP0 segment and that DHT segment), then the frame from the end of its first segment;
-// - encoding pixels into plain JFIF files or into frames shaped like a USB camera's
+// - pictures encoded into plain JFIF files or into frames shaped like a USB camera's
 //   Motion-JPEG frames (APP0 "AVI1", no DHT);
-// - libjpeg's own decode (integer DCT) into RGB or BGR rows.
+// - libjpeg's own decode (integer DCT), the reference for what a decoder must make of them;
+// - the markers of a JPEG's header.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace jpegfix {
+#include "tests/support/picture.h"
 
-using Bytes = std::vector<uint8_t>;
+namespace testsupport {
 
 // ---- the typical Huffman tables (Annex K) ------------------------------------------------------
 
@@ -48,7 +49,6 @@ Bytes Complete(const Bytes& frame);
 
 // ---- encoding ------------------------------------------------------------------------------
 
-enum class PixelOrder { kRgb, kBgr };  // 3 bytes a pixel, in this order
 enum class Sampling { k444, k422, k420, kGray };
 
 struct EncodeOptions {
@@ -65,28 +65,33 @@ struct EncodeOptions {
   bool huffman_tables = true;  // false: no DHT, the scan coded with the typical tables
 };
 
-// Options for a frame shaped like a camera's: SOI, APP0 "AVI1" (first_segment_length),
-// DQT, SOF0 with 4:2:2 sampling, SOS, the scan (typical tables, not sent) and EOI.
-EncodeOptions CameraFrameOptions(int quality = 80, int first_segment_length = 16);
+// The picture compressed with libjpeg, integer DCT; empty when libjpeg refuses.
+Bytes Encode(const Picture& picture, const EncodeOptions& options = {});
 
-// The pixels (rows of width * 3 bytes) compressed with libjpeg, integer DCT; empty when
-// libjpeg refuses.
-Bytes Encode(const uint8_t* pixels, int width, int height, PixelOrder order, const EncodeOptions& options);
+// The picture as a camera sends a frame: SOI, APP0 "AVI1" with this length field (16 like a
+// real camera's, or longer, padded with zeros, to move the scan further back), DQT, SOF0 with
+// 4:2:2 sampling, SOS, the scan (typical tables, not sent) and EOI.
+Bytes CameraFrame(const Picture& picture, int quality = 80, int first_segment_length = 16);
 
 // ---- decoding ------------------------------------------------------------------------------
 
-struct Picture {
-  int width = 0;
-  int height = 0;
-  Bytes pixels;  // rows of width * 3 bytes in the order asked for
+// libjpeg's decode (integer DCT, default upsampling) of data it accepts as it is
+// (libjpeg-turbo supplies the typical Huffman tables to frames that have none), into pixels
+// of the given order. True with *picture set when libjpeg decoded the data without a
+// complaint. False when it refused the data, or when it warned of corrupt data (*picture is
+// set all the same then); *complaint, when given, gets libjpeg's message.
+bool ReferenceDecode(const Bytes& jpeg, PixelOrder order, Picture* picture, std::string* complaint = nullptr);
+
+// ---- the header ----------------------------------------------------------------------------
+
+struct Marker {
+  uint8_t code = 0;
+  size_t offset = 0;  // of its FF
+  size_t length = 0;  // segment length, 0 for standalone markers
 };
+// The markers up to and including SOS, then the one that ends the data (EOI if it is there).
+std::vector<Marker> HeaderMarkers(const Bytes& jpeg);
+// Offset of the first byte after the SOS segment (where the entropy-coded data begins), or 0.
+size_t ScanDataStart(const Bytes& jpeg);
 
-// libjpeg's decode (integer DCT, default upsampling) of data it accepts as it is:
-// libjpeg-turbo supplies the typical Huffman tables to frames that have none. True with
-// *picture set when libjpeg decoded the data; with warnings_fail, a warning of corrupt data
-// (libjpeg still gives a picture) makes it false too. *error, when given, gets libjpeg's
-// message on false.
-bool Decode(const Bytes& jpeg, PixelOrder order, Picture* picture, bool warnings_fail = false,
-            std::string* error = nullptr);
-
-}  // namespace jpegfix
+}  // namespace testsupport

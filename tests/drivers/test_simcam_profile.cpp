@@ -44,7 +44,7 @@ Bytes Good(simcam::SimCam& cam, uint64_t n) { return cam.RenderFrame(kSmall, w::
 
 bool Decodes(const Bytes& frame) {
   Picture p;
-  return Decode(Complete(frame), &p);
+  return ReferenceDecode(Complete(frame), PixelOrder::kRgb, &p);
 }
 
 struct FaultCase {
@@ -391,7 +391,7 @@ TEST(ProfileFile, ErrorsNameTheFile) {
 
   const std::string path = TempPath("bad.json");
   const std::string text = R"({"stills": [{"width": 64, "height": true}]})";
-  WriteFile(path, Bytes(text.begin(), text.end()));
+  WriteBytes(path, Bytes(text.begin(), text.end()));
   EXPECT_EQ(simcam::MakeSimCamFromFile(path, &error), nullptr);
   EXPECT_EQ(error, "profile " + path + ": stills[0].height: expected a number");
 }
@@ -401,7 +401,7 @@ TEST(ProfileFile, SectionsLeftOutKeepTheDefaultCamera) {
   const std::string text = R"({"name": "two sizes", "formats": [
       {"width": 320, "height": 240, "intervals": [333333, 666666]},
       {"width": 160, "height": 120, "intervals": [333333]}]})";
-  WriteFile(path, Bytes(text.begin(), text.end()));
+  WriteBytes(path, Bytes(text.begin(), text.end()));
   std::string error;
   auto cam = simcam::MakeSimCamFromFile(path, &error);
   ASSERT_TRUE(cam) << error;

@@ -1,6 +1,6 @@
 #pragma once
-// JPEG data for the imaging tests, made with libjpeg, and the program's way of decoding
-// a frame through the imaging library.
+// What the imaging library's tests share: a fixture with the library registered, JPEG files
+// of the test pattern, and the program's way of decoding a frame through the library.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "platform/imaging.h"
 #include "tests/support/jpeg_fixtures.h"
 
-namespace testjpeg {
+namespace imaging_test {
 
 // A test with the imaging library registered and its factory in factory_, on a thread with
 // COM set up and OCULARO_DECODERS unset (again at the end).
@@ -22,7 +22,7 @@ class FactoryTest : public ::testing::Test {
   IImagingFactory* factory_ = nullptr;
 };
 
-using Sampling = jpegfix::Sampling;
+using testsupport::Sampling;
 
 struct Options {
   int width = 64;
@@ -33,13 +33,8 @@ struct Options {
   bool progressive = false;
 };
 
-// An RGB test picture (rows of width * 3 bytes): gradients, a checkerboard and edges.
-std::vector<uint8_t> Pattern(int width, int height);
-// The pattern compressed with libjpeg.
+// The test pattern (testsupport::Pattern) of the options' size, compressed with libjpeg.
 std::vector<uint8_t> Encode(const Options& options);
-// libjpeg's own decode into BGR rows of width * 3 bytes (the default integer DCT and
-// upsampling); empty when libjpeg refuses the data.
-std::vector<uint8_t> ReferenceDecode(const std::vector<uint8_t>& jpeg, int* width, int* height);
 
 struct Decoded {
   HRESULT hr = E_FAIL;
@@ -53,7 +48,4 @@ struct Decoded {
 Decoded DecodeThroughLibrary(IImagingFactory* factory, const std::vector<uint8_t>& jpeg,
                              size_t trailing_zeros);
 
-// The bitmap's pixels as rows of width * 3 bytes (BGR), read through LockBits.
-std::vector<uint8_t> BitmapPixels(IBitmapImage* bitmap);
-
-}  // namespace testjpeg
+}  // namespace imaging_test

@@ -75,7 +75,7 @@ TEST(Mjpeg, FrameSizeComesFromTheStartOfFrame) {
 TEST(Replay, StreamsTheRecordedFramesUnchangedAndLoops) {
   Recording r = MakeRecording();
   const std::string path = TempPath("three.mjpeg");
-  WriteFile(path, r.stream);
+  WriteBytes(path, r.stream);
   std::string error;
   auto cam = simcam::MakeReplayCam(path, &error);
   ASSERT_TRUE(cam) << error;
@@ -108,13 +108,13 @@ TEST(Replay, StreamsTheRecordedFramesUnchangedAndLoops) {
 
 TEST(Replay, AProfileCanReplayARecordingBesideIt) {
   Recording r = MakeRecording();
-  WriteFile(TempPath("rec.mjpeg"), r.stream);
+  WriteBytes(TempPath("rec.mjpeg"), r.stream);
   const std::string profile = TempPath("replay.json");
   std::string leaf = TempPath("rec.mjpeg");
   leaf = leaf.substr(leaf.find_last_of('/') + 1);
   const std::string text =
       R"({"replay": ")" + leaf + R"(", "frame_faults": [{"kind": "empty", "frames": [1]}]})";
-  WriteFile(profile, Bytes(text.begin(), text.end()));
+  WriteBytes(profile, Bytes(text.begin(), text.end()));
   std::string error;
   auto cam = simcam::MakeSimCamFromFile(profile, &error);
   ASSERT_TRUE(cam) << error;
@@ -127,7 +127,7 @@ TEST(Replay, AProfileCanReplayARecordingBesideIt) {
 
 TEST(Replay, AFileWithoutFramesIsRefused) {
   const std::string path = TempPath("empty.mjpeg");
-  WriteFile(path, {1, 2, 3, 0xFF, 0xD8, 0xFF});
+  WriteBytes(path, {1, 2, 3, 0xFF, 0xD8, 0xFF});
   std::string error;
   EXPECT_EQ(simcam::MakeReplayCam(path, &error), nullptr);
   EXPECT_EQ(error, "replay " + path + ": no JPEG frames found");

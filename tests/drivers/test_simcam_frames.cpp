@@ -71,12 +71,12 @@ TEST_P(FrameShape, StreamedFramesLookLikeAWebcamsAndDecodeAfterCompletion) {
     ExpectWebcamShape(f.bytes, format.width, format.height);
     Picture completed, untouched;
     std::string error;
-    ASSERT_TRUE(Decode(Complete(f.bytes), &completed, &error)) << error;
+    ASSERT_TRUE(ReferenceDecode(Complete(f.bytes), PixelOrder::kRgb, &completed, &error)) << error;
     EXPECT_EQ(completed.width, static_cast<int>(format.width));
     EXPECT_EQ(completed.height, static_cast<int>(format.height));
     // A decoder that falls back on the standard tables sees the same pixels: the scan is coded with them.
-    ASSERT_TRUE(Decode(f.bytes, &untouched, &error)) << error;
-    EXPECT_EQ(completed.rgb, untouched.rgb);
+    ASSERT_TRUE(ReferenceDecode(f.bytes, PixelOrder::kRgb, &untouched, &error)) << error;
+    EXPECT_EQ(completed.pixels, untouched.pixels);
   }
   EXPECT_EQ(s.Stop(), 0u);
 }
@@ -96,7 +96,7 @@ TEST(SimCamFrames, LargeSizesAndMotionFramesHaveTheSameShape) {
     ExpectWebcamShape(f, format.width, format.height);
     Picture p;
     std::string error;
-    ASSERT_TRUE(Decode(Complete(f), &p, &error)) << error;
+    ASSERT_TRUE(ReferenceDecode(Complete(f), PixelOrder::kRgb, &p, &error)) << error;
     EXPECT_EQ(p.width, static_cast<int>(format.width));
     EXPECT_EQ(p.height, static_cast<int>(format.height));
   }
@@ -109,7 +109,7 @@ TEST(SimCamFrames, SizesThatAreNotWholeBlocksStillDecode) {
   Bytes f = cam->RenderFrame(Sel(1), kFast, 0);
   ExpectWebcamShape(f, 150, 101);
   Picture p;
-  ASSERT_TRUE(Decode(Complete(f), &p));
+  ASSERT_TRUE(ReferenceDecode(Complete(f), PixelOrder::kRgb, &p));
   EXPECT_EQ(p.width, 150);
   EXPECT_EQ(p.height, 101);
 }
@@ -128,7 +128,7 @@ TEST(SimCamFrames, RestartIntervalAddsDriAndRestartMarkers) {
   EXPECT_GT(rst, 10u);
   Picture p;
   std::string error;
-  EXPECT_TRUE(Decode(Complete(f), &p, &error)) << error;
+  EXPECT_TRUE(ReferenceDecode(Complete(f), PixelOrder::kRgb, &p, &error)) << error;
 }
 
 TEST(SimCamFrames, TheSameFrameNumberGivesTheSameBytes) {
@@ -154,11 +154,11 @@ TEST(SimCamFrames, StillStretchesRepeatTheFrameAndMotionChangesEnoughToBeSeen) {
   EXPECT_EQ(cam->RenderFrame(Sel(3), kFast, 0), cam->RenderFrame(Sel(3), kFast, 80));
 
   Picture a, b;
-  ASSERT_TRUE(Decode(Complete(cam->RenderFrame(Sel(3), kFast, 140)), &a));
-  ASSERT_TRUE(Decode(Complete(cam->RenderFrame(Sel(3), kFast, 141)), &b));
+  ASSERT_TRUE(ReferenceDecode(Complete(cam->RenderFrame(Sel(3), kFast, 140)), PixelOrder::kRgb, &a));
+  ASSERT_TRUE(ReferenceDecode(Complete(cam->RenderFrame(Sel(3), kFast, 141)), PixelOrder::kRgb, &b));
   EXPECT_GT(ChangedShare(a, b), 0.06) << "more than the motion detector's 6 %";
   Picture still;
-  ASSERT_TRUE(Decode(Complete(cam->RenderFrame(Sel(3), kFast, 10)), &still));
+  ASSERT_TRUE(ReferenceDecode(Complete(cam->RenderFrame(Sel(3), kFast, 10)), PixelOrder::kRgb, &still));
   EXPECT_GT(ChangedShare(still, a), 0.06) << "the tram is in the picture";
 }
 
@@ -191,10 +191,6 @@ double Down(const Picture& a, const Picture& b) {
 
 double Luma(const Picture& p) { return MeanLuma(p); }
 
-double PixelLuma(const Picture& p, size_t i) {
-  return 0.299 * p.rgb[i * 3] + 0.587 * p.rgb[i * 3 + 1] + 0.114 * p.rgb[i * 3 + 2];
-}
-
 double Spread(const Picture& p) {
   double mean = MeanLuma(p), sum = 0;
   const size_t n = static_cast<size_t>(p.width) * p.height;
@@ -206,7 +202,7 @@ double Colourfulness(const Picture& p) {
   double sum = 0;
   const size_t n = static_cast<size_t>(p.width) * p.height;
   for (size_t i = 0; i < n; ++i) {
-    int r = p.rgb[i * 3], g = p.rgb[i * 3 + 1], b = p.rgb[i * 3 + 2];
+    int r = p.pixels[i * 3], g = p.pixels[i * 3 + 1], b = p.pixels[i * 3 + 2];
     sum += std::max({r, g, b}) - std::min({r, g, b});
   }
   return sum / n;
@@ -215,7 +211,7 @@ double Colourfulness(const Picture& p) {
 double BlueOverRed(const Picture& p) {
   double sum = 0;
   const size_t n = static_cast<size_t>(p.width) * p.height;
-  for (size_t i = 0; i < n; ++i) sum += p.rgb[i * 3 + 2] - p.rgb[i * 3];
+  for (size_t i = 0; i < n; ++i) sum += p.pixels[i * 3 + 2] - p.pixels[i * 3];
   return sum / n;
 }
 
@@ -235,8 +231,9 @@ double HueShift(const Picture& a, const Picture& b) {
   double sum = 0;
   const size_t n = static_cast<size_t>(a.width) * a.height;
   for (size_t i = 0; i < n; ++i) {
-    sum += std::fabs((b.rgb[i * 3] - b.rgb[i * 3 + 1]) - (a.rgb[i * 3] - a.rgb[i * 3 + 1]));
-    sum += std::fabs((b.rgb[i * 3 + 2] - b.rgb[i * 3 + 1]) - (a.rgb[i * 3 + 2] - a.rgb[i * 3 + 1]));
+    sum += std::fabs((b.pixels[i * 3] - b.pixels[i * 3 + 1]) - (a.pixels[i * 3] - a.pixels[i * 3 + 1]));
+    sum +=
+        std::fabs((b.pixels[i * 3 + 2] - b.pixels[i * 3 + 1]) - (a.pixels[i * 3 + 2] - a.pixels[i * 3 + 1]));
   }
   return sum / n;
 }
@@ -268,9 +265,9 @@ TEST_P(FeatureLook, ThePictureFollowsTheFeature) {
   const Look& look = GetParam();
   auto cam = simcam::MakeDefaultSimCam();
   Picture before, after;
-  ASSERT_TRUE(Decode(Complete(cam->RenderFrame(Sel(3), kFast, 7)), &before));
+  ASSERT_TRUE(ReferenceDecode(Complete(cam->RenderFrame(Sel(3), kFast, 7)), PixelOrder::kRgb, &before));
   ASSERT_EQ(SetFeature(*cam, look.feature, look.value), 0u);
-  ASSERT_TRUE(Decode(Complete(cam->RenderFrame(Sel(3), kFast, 7)), &after));
+  ASSERT_TRUE(ReferenceDecode(Complete(cam->RenderFrame(Sel(3), kFast, 7)), PixelOrder::kRgb, &after));
   EXPECT_GT(look.change(before, after), 2.0) << look.what;
 }
 
@@ -311,12 +308,12 @@ TEST(SimCamFrames, SettingsThatChangeNothingByDefault) {
 TEST(SimCamFrames, ZoomAndPanChangeTheView) {
   auto cam = simcam::MakeDefaultSimCam();
   Picture wide, zoomed, panned;
-  ASSERT_TRUE(Decode(Complete(cam->RenderFrame(Sel(3), kFast, 0)), &wide));
+  ASSERT_TRUE(ReferenceDecode(Complete(cam->RenderFrame(Sel(3), kFast, 0)), PixelOrder::kRgb, &wide));
   ASSERT_EQ(SetFeature(*cam, simcam::kZoom, 300), 0u);
-  ASSERT_TRUE(Decode(Complete(cam->RenderFrame(Sel(3), kFast, 0)), &zoomed));
+  ASSERT_TRUE(ReferenceDecode(Complete(cam->RenderFrame(Sel(3), kFast, 0)), PixelOrder::kRgb, &zoomed));
   ASSERT_EQ(SetFeature(*cam, simcam::kZoom, 100), 0u);
   ASSERT_EQ(SetFeature(*cam, simcam::kPanTilt, 36000), 0u);
-  ASSERT_TRUE(Decode(Complete(cam->RenderFrame(Sel(3), kFast, 0)), &panned));
+  ASSERT_TRUE(ReferenceDecode(Complete(cam->RenderFrame(Sel(3), kFast, 0)), PixelOrder::kRgb, &panned));
   EXPECT_GT(ChangedShare(wide, zoomed), 0.2);
   EXPECT_GT(ChangedShare(wide, panned), 0.05);
 }

@@ -1,11 +1,10 @@
 // The camera behind "CAM1:" as the OCULARO_CAMERA setting chooses it.
 
-#include "drivers/install.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
+#include "drivers/install.h"
 #include "platform/driver.h"
 #include "tests/drivers/simcam_support.h"
 
@@ -36,7 +35,7 @@ TEST_F(InstallCamera, TheDefaultSimulatedCamera) {
 TEST_F(InstallCamera, AProfileFile) {
   const std::string path = TempPath("one.json");
   const std::string text = R"({"formats": [{"width": 320, "height": 240, "intervals": [333333]}]})";
-  WriteFile(path, Bytes(text.begin(), text.end()));
+  WriteBytes(path, Bytes(text.begin(), text.end()));
   std::string error;
   ASSERT_TRUE(InstallCameraFromSetting(("sim:" + path).c_str(), &error)) << error;
   ASSERT_NE(Installed(), nullptr);
@@ -45,7 +44,7 @@ TEST_F(InstallCamera, AProfileFile) {
 
 TEST_F(InstallCamera, ARecording) {
   const std::string path = TempPath("rec.mjpeg");
-  WriteFile(path, EncodeTestJpeg(48, 32, 0));
+  WriteBytes(path, EncodeTestJpeg(48, 32, 0));
   std::string error;
   ASSERT_TRUE(InstallCameraFromSetting(("replay:" + path).c_str(), &error)) << error;
   ASSERT_NE(Installed(), nullptr);

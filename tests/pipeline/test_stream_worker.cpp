@@ -3,15 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <QGuiApplication>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,8 +26,9 @@
 #include "platform/gdi.h"
 #include "platform/imaging/surface.h"
 #include "platform/kernel.h"
-#include "tests/pipeline/camera_frames.h"
 #include "tests/pipeline/fake_imaging.h"
+#include "tests/support/jpeg_fixtures.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -161,7 +159,6 @@ class StreamWorkerTest : public ::testing::Test {
     real_->Release();
     platform::RegisterImagingLibrary();
     for (HDC dc : surfaces_) platform::DeleteSurfaceDC(dc);
-    for (const std::string& f : files_) std::remove(f.c_str());
     EXPECT_EQ(fakeimaging::LiveFakes(), 0) << "a bitmap, decoder or factory was not released";
   }
 
@@ -209,14 +206,11 @@ class StreamWorkerTest : public ::testing::Test {
   }
 
   // A recording of these frames back to back, for a replaying camera.
-  std::string Recording(const std::vector<testframes::Bytes>& frames) {
-    char path[] = "/tmp/ocularo-stream-XXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    close(fd);
-    std::ofstream out(path, std::ios::binary);
-    for (const testframes::Bytes& f : frames) out.write(reinterpret_cast<const char*>(f.data()), f.size());
-    files_.push_back(path);
+  std::string Recording(const std::vector<testsupport::Bytes>& frames) {
+    testsupport::Bytes stream;
+    for (const testsupport::Bytes& f : frames) stream.insert(stream.end(), f.begin(), f.end());
+    const std::string path = folder_.Path("recording" + std::to_string(++recordings_) + ".mjpeg");
+    EXPECT_TRUE(testsupport::WriteBytes(path, stream));
     return path;
   }
 
@@ -296,7 +290,8 @@ class StreamWorkerTest : public ::testing::Test {
   std::vector<std::shared_ptr<simcam::SimCam>> cameras_;
   std::shared_ptr<GatedCamera> gate_;
   std::vector<CameraDevice*> open_;
-  std::vector<std::string> files_;
+  testsupport::TempFolder folder_;
+  int recordings_ = 0;
 };
 
 TEST_F(StreamWorkerTest, StreamsDecodesAndDrawsAtNaturalSize) {
@@ -489,13 +484,15 @@ TEST_F(StreamWorkerTest, DamagedFramesAreSkippedAndTheStreamGoesOn) {
 }
 
 // A dark picture and a bright one: every pixel moves by far more than the step.
-testframes::Bytes DarkFrame() { return testframes::CameraFrame(testframes::Flat(64, 48, 30, 30, 30)); }
-testframes::Bytes BrightFrame() { return testframes::CameraFrame(testframes::Flat(64, 48, 220, 220, 220)); }
+testsupport::Bytes DarkFrame() { return testsupport::CameraFrame(testsupport::Flat(64, 48, 30, 30, 30)); }
+testsupport::Bytes BrightFrame() {
+  return testsupport::CameraFrame(testsupport::Flat(64, 48, 220, 220, 220));
+}
 
 TEST_F(StreamWorkerTest, MotionIsShownOnlyAfterAComparisonAndStays) {
   // Dark, dark, bright, bright...: motion at the third frame only. The worker is held at the
   // next-frame requests 2, 3, 4 and 8 so the test can look at what each frame left.
-  std::vector<testframes::Bytes> frames = {DarkFrame(), DarkFrame()};
+  std::vector<testsupport::Bytes> frames = {DarkFrame(), DarkFrame()};
   for (int i = 0; i < 10; ++i) frames.push_back(BrightFrame());
   GatedSimCam(R"({"replay": ")" + Recording(frames) + R"("})", {2, 3, 4, 8});
   CameraDevice* dev = Open();
@@ -528,7 +525,7 @@ TEST_F(StreamWorkerTest, MotionIsShownOnlyAfterAComparisonAndStays) {
 TEST_F(StreamWorkerTest, HeldFrameSurvivesDetectionSwitchedOff) {
   // Dark with detection on (held), bright with it off, bright with it on again: compared with
   // the held dark frame, that is motion.
-  std::vector<testframes::Bytes> frames = {DarkFrame()};
+  std::vector<testsupport::Bytes> frames = {DarkFrame()};
   for (int i = 0; i < 10; ++i) frames.push_back(BrightFrame());
   GatedSimCam(R"({"replay": ")" + Recording(frames) + R"("})", {2, 3, 4});
   CameraDevice* dev = Open();

@@ -1,12 +1,11 @@
-#include "test_imaging_jpeg.h"
+#include "tests/platform/imaging_support.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 
 #include "platform/kernel.h"
 
-namespace testjpeg {
+namespace imaging_test {
 
 void FactoryTest::SetUp() {
   unsetenv("OCULARO_DECODERS");
@@ -22,37 +21,13 @@ void FactoryTest::TearDown() {
   unsetenv("OCULARO_DECODERS");
 }
 
-std::vector<uint8_t> Pattern(int width, int height) {
-  std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
-      const bool check = ((x / 8) + (y / 8)) % 2 == 0;
-      p[0] = static_cast<uint8_t>(x * 255 / (width > 1 ? width - 1 : 1));
-      p[1] = static_cast<uint8_t>(y * 255 / (height > 1 ? height - 1 : 1));
-      p[2] = static_cast<uint8_t>(check ? 40 : 210);
-      if (x == width / 2) p[0] = p[1] = p[2] = 0;  // a sharp line
-    }
-  }
-  return rgb;
-}
-
 std::vector<uint8_t> Encode(const Options& o) {
-  const std::vector<uint8_t> rgb = Pattern(o.width, o.height);
-  jpegfix::EncodeOptions options;
+  testsupport::EncodeOptions options;
   options.quality = o.quality;
   options.sampling = o.sampling;
   options.arithmetic = o.arithmetic;
   options.progressive = o.progressive;
-  return jpegfix::Encode(rgb.data(), o.width, o.height, jpegfix::PixelOrder::kRgb, options);
-}
-
-std::vector<uint8_t> ReferenceDecode(const std::vector<uint8_t>& jpeg, int* width, int* height) {
-  jpegfix::Picture picture;
-  if (!jpegfix::Decode(jpeg, jpegfix::PixelOrder::kBgr, &picture)) return {};
-  *width = picture.width;
-  *height = picture.height;
-  return std::move(picture.pixels);
+  return testsupport::Encode(testsupport::Pattern(o.width, o.height), options);
 }
 
 Decoded DecodeThroughLibrary(IImagingFactory* factory, const std::vector<uint8_t>& jpeg,
@@ -96,18 +71,4 @@ Decoded DecodeThroughLibrary(IImagingFactory* factory, const std::vector<uint8_t
   return result;
 }
 
-std::vector<uint8_t> BitmapPixels(IBitmapImage* bitmap) {
-  SIZE_T width = 0, height = 0;
-  if (FAILED(bitmap->GetSize(&width, &height))) return {};
-  const RECT all{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)};
-  BitmapData data{};
-  if (bitmap->LockBits(&all, ImageLockModeRead, PixelFormat24bppRGB, &data) != S_OK) return {};
-  std::vector<uint8_t> bgr(width * height * 3);
-  for (SIZE_T y = 0; y < height; ++y)
-    std::memcpy(&bgr[y * width * 3],
-                static_cast<const uint8_t*>(data.Scan0) + static_cast<ptrdiff_t>(y) * data.Stride, width * 3);
-  bitmap->UnlockBits(&data);
-  return bgr;
-}
-
-}  // namespace testjpeg
+}  // namespace imaging_test

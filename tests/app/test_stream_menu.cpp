@@ -18,6 +18,7 @@
 #include "platform/windows/window_impl.h"
 #include "resources/resource.h"
 #include "tests/app/app_harness.h"
+#include "tests/support/bitmap_pixels.h"
 
 namespace {
 
@@ -36,8 +37,8 @@ simcam::Profile TwoSizes() {
       {Mjpeg(1, 160, 120, {333333, 666666, 1000000, 200000}), Mjpeg(2, 176, 144, {200000, 333333, 666666})});
 }
 
-// The window's picture area as BGR bytes.
-std::vector<uint8_t> Picture(int width, int height) {
+// The window's picture area at (5, 25) as BGR bytes.
+std::vector<uint8_t> ShownPicture(int width, int height) {
   int w = 0;
   int h = 0;
   std::vector<uint8_t> all = platform::ReadSurface(g_hdcMain, &w, &h);
@@ -107,21 +108,21 @@ TEST(Stream, DrawingOffLeavesTheLastPictureWhileFramesFlow) {
   auto cam = InstallCamera(p);
   apptest::AppResult run = RunApp(u"", [&](HWND hwnd) {
     ASSERT_TRUE(WaitForFrames(*cam, 3));
-    std::vector<uint8_t> before = Picture(160, 120);
+    std::vector<uint8_t> before = ShownPicture(160, 120);
     ASSERT_FALSE(before.empty());
-    ASSERT_TRUE(apptest::WaitFor([&] { return Picture(160, 120) != before; })) << "the picture moves";
+    ASSERT_TRUE(apptest::WaitFor([&] { return ShownPicture(160, 120) != before; })) << "the picture moves";
 
     Command(hwnd, IDM_STOP_DRAWING);
     EXPECT_FALSE(g_pCamera->fDraw.load());
     // Let the worker see the flag (it reads it once per frame).
     ASSERT_TRUE(WaitForFrames(*cam, 2));
-    std::vector<uint8_t> kept = Picture(160, 120);
+    std::vector<uint8_t> kept = ShownPicture(160, 120);
     ASSERT_TRUE(WaitForFrames(*cam, 5)) << "frames keep flowing";
-    EXPECT_EQ(Picture(160, 120), kept);
+    EXPECT_EQ(ShownPicture(160, 120), kept);
     EXPECT_EQ(cam->counters().start_requests, 1u) << "the stream was not restarted";
 
     Command(hwnd, IDM_STOP_DRAWING);
-    EXPECT_TRUE(apptest::WaitFor([&] { return Picture(160, 120) != kept; })) << "drawing again";
+    EXPECT_TRUE(apptest::WaitFor([&] { return ShownPicture(160, 120) != kept; })) << "drawing again";
   });
   EXPECT_EQ(run.exit_code, 0);
 }
@@ -135,8 +136,8 @@ TEST(Stream, WithMotionDetectionOnEveryFrameIsDrawnWhateverTheDrawingChoice) {
     Command(hwnd, IDM_STOP_DRAWING);
     Command(hwnd, IDM_DETECT_MOTION);
     ASSERT_TRUE(WaitForFrames(*cam, 2));
-    std::vector<uint8_t> first = Picture(160, 120);
-    EXPECT_TRUE(apptest::WaitFor([&] { return Picture(160, 120) != first; }));
+    std::vector<uint8_t> first = ShownPicture(160, 120);
+    EXPECT_TRUE(apptest::WaitFor([&] { return ShownPicture(160, 120) != first; }));
   });
   EXPECT_EQ(run.exit_code, 0);
 }
@@ -161,14 +162,7 @@ TEST(Stream, ThePictureIsTheDecodedFrameAtItsNaturalSizeAt5By25) {
     ASSERT_NE(bitmap, nullptr);
     EXPECT_EQ(info.lWidth, 176);
     EXPECT_EQ(info.lHeight, 144);
-    RECT all = {0, 0, 176, 144};
-    BitmapData data{};
-    ASSERT_EQ(bitmap->LockBits(&all, ImageLockModeRead, PixelFormat24bppRGB, &data), S_OK);
-    for (int y = 0; y < 144; ++y) {
-      const uint8_t* row = static_cast<const uint8_t*>(data.Scan0) + static_cast<ptrdiff_t>(y) * data.Stride;
-      expected.insert(expected.end(), row, row + 176 * 3);
-    }
-    bitmap->UnlockBits(&data);
+    expected = testsupport::BitmapPixels(bitmap);
     bitmap->Release();
     ReleaseImaging();
   }
@@ -178,7 +172,7 @@ TEST(Stream, ThePictureIsTheDecodedFrameAtItsNaturalSizeAt5By25) {
   apptest::AppResult run = RunApp(u"", [&](HWND) {
     // Frame n is handed back once it has been drawn.
     ASSERT_TRUE(apptest::WaitFor([&] { return cam->counters().frames_handed_back >= 2; }));
-    shown = Picture(176, 144);
+    shown = ShownPicture(176, 144);
     ASSERT_TRUE(platform::SurfacePixel(g_hdcMain, 4, 60, &left));
     ASSERT_TRUE(platform::SurfacePixel(g_hdcMain, 60, 24, &above));
     ASSERT_TRUE(platform::SurfacePixel(g_hdcMain, 5 + 176, 60, &right));

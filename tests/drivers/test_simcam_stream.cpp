@@ -249,7 +249,7 @@ TEST(SimCamStream, FramesOnOneThreadFeaturesAndStillsOnAnother) {
       Lent f = s.Next();
       ASSERT_EQ(f.error, 0u);
       Picture p;
-      EXPECT_TRUE(Decode(Complete(f.bytes), &p));
+      EXPECT_TRUE(ReferenceDecode(Complete(f.bytes), PixelOrder::kRgb, &p));
     }
     EXPECT_EQ(s.Stop(), 0u);
     done = true;

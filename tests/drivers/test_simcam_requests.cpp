@@ -177,7 +177,7 @@ TEST_F(SimCamRequests, StillSizeQueryThenFetchGivesTheSameImage) {
   EXPECT_EQ(cam_->counters().still_captures, 1u);
   Picture p;
   std::string error;
-  ASSERT_TRUE(Decode(Complete(a), &p, &error)) << error;
+  ASSERT_TRUE(ReferenceDecode(Complete(a), PixelOrder::kRgb, &p, &error)) << error;
   EXPECT_EQ(p.width, 320);
   EXPECT_EQ(p.height, 240);
   EXPECT_EQ(HeaderMarkers(a)[1].code, 0xE0);
@@ -189,7 +189,7 @@ TEST_F(SimCamRequests, StillSizeQueryThenFetchGivesTheSameImage) {
                  static_cast<DWORD>(big.size()), &other),
             0u);
   big.resize(other);
-  ASSERT_TRUE(Decode(Complete(big), &p));
+  ASSERT_TRUE(ReferenceDecode(Complete(big), PixelOrder::kRgb, &p));
   EXPECT_EQ(p.width, 640);
 }
 
