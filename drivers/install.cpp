@@ -7,10 +7,12 @@
 
 #include "drivers/simcam/simcam.h"
 #include "platform/driver.h"
+#include "platform/settings.h"
 
-bool InstallCameraFromSetting(const char* value, std::string* error) {
+bool InstallCameraFromSetting(const char* value, std::string* error, bool* unknown) {
   std::string ignored;
   if (error == nullptr) error = &ignored;
+  if (unknown != nullptr) *unknown = false;
   const std::string v = value == nullptr ? "" : value;
   std::shared_ptr<platform::StreamDriver> camera;
   if (v.empty() || v == "sim") {
@@ -24,7 +26,8 @@ bool InstallCameraFromSetting(const char* value, std::string* error) {
     platform::UnregisterDevice(kCameraDeviceName);
     return true;
   } else {
-    *error = "OCULARO_CAMERA: unknown value \"" + v + "\" (expected sim, sim:FILE, replay:FILE or none)";
+    *error = platform::RefusedSettingLine("OCULARO_CAMERA", v.c_str(), "unknown value", kCameraSettingForms);
+    if (unknown != nullptr) *unknown = true;
     return false;
   }
   if (!camera) return false;
@@ -32,10 +35,12 @@ bool InstallCameraFromSetting(const char* value, std::string* error) {
   return true;
 }
 
-void InstallCameraFromEnvironment() {
+bool InstallCameraFromEnvironment() {
   std::string error;
-  if (!InstallCameraFromSetting(std::getenv("OCULARO_CAMERA"), &error)) {
+  bool unknown = false;
+  if (!InstallCameraFromSetting(std::getenv("OCULARO_CAMERA"), &error, &unknown)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     platform::UnregisterDevice(kCameraDeviceName);
   }
+  return !unknown;
 }

@@ -10,11 +10,18 @@
 // The device name the camera is registered under.
 inline constexpr char16_t kCameraDeviceName[] = u"CAM1:";
 
+// The forms OCULARO_CAMERA takes, in the words its refusal and the usage text use.
+inline constexpr char kCameraSettingForms[] = "sim, sim:FILE, replay:FILE or none; unset: sim";
+
 // Registers (or, for "none", removes) "CAM1:" as the value says. On failure nothing is
-// registered and *error holds one line naming the value or file and the problem.
-bool InstallCameraFromSetting(const char* value, std::string* error);
+// registered and *error holds one line naming the value or file and the problem; *unknown
+// (when given) tells a value of none of the forms above from one that could not be carried
+// out (a profile or recording that cannot be read).
+bool InstallCameraFromSetting(const char* value, std::string* error, bool* unknown = nullptr);
 
 // InstallCameraFromSetting on the OCULARO_CAMERA environment variable. A setting that cannot
 // be carried out leaves "CAM1:" unregistered, with its one line on standard error: the
-// program then reports the missing camera itself, as with the camera unplugged.
-void InstallCameraFromEnvironment();
+// program then reports the missing camera itself, as with the camera unplugged. A value of
+// none of the forms is refused: its one line on standard error, and false (the process
+// then ends with exit code 2 before anything starts).
+bool InstallCameraFromEnvironment();

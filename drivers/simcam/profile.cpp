@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "drivers/simcam/wire.h"
+#include "platform/diagnostics.h"
 
 namespace simcam {
 
@@ -69,21 +70,8 @@ Profile DefaultProfile() {
 
 namespace {
 
-// Text from the file as it goes into the one-line error: control characters as \xNN.
-std::string Printable(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) {
-      static const char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+// Text from the file goes into the one-line error with its control characters as \xNN.
+using platform::Printable;
 
 using nlohmann::json;
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <utility>
@@ -15,7 +16,9 @@
 
 #include "platform/imaging/bitmap.h"
 #include "platform/imaging/com_object.h"
+#include "platform/imaging/decoders.h"
 #include "platform/imaging/jpeg_decoder.h"
+#include "platform/settings.h"
 
 const CLSID CLSID_ImagingFactory = {
     0x327ABDA8, 0x072B, 0x11D3, {0x9D, 0x7B, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
@@ -118,11 +121,9 @@ constexpr DWORD kCodecFlagDecoder = 0x00000002u;
 constexpr DWORD kCodecFlagSupportBitmap = 0x00000004u;
 constexpr DWORD kCodecFlagBuiltin = 0x00010000u;
 
-// The names in OCULARO_DECODERS: unset means "JPEG"; empty means none. Items are
-// separated by commas; blanks around them and empty items are left out.
-std::vector<QByteArray> DecoderNames() {
-  const char* setting = std::getenv("OCULARO_DECODERS");
-  if (setting == nullptr) return {QByteArray("JPEG")};
+// The names in a decoder setting: items separated by commas; blanks around them and empty
+// items are left out.
+std::vector<QByteArray> SplitNames(const char* setting) {
   std::vector<QByteArray> names;
   for (const QByteArray& item : QByteArray(setting).split(',')) {
     QByteArray name = item.trimmed();
@@ -131,11 +132,49 @@ std::vector<QByteArray> DecoderNames() {
   return names;
 }
 
+// The names in OCULARO_DECODERS: unset means "JPEG"; empty means none.
+std::vector<QByteArray> DecoderNames() {
+  const char* setting = std::getenv("OCULARO_DECODERS");
+  if (setting == nullptr) return {QByteArray("JPEG")};
+  return SplitNames(setting);
+}
+
 const KnownFormat* FindKnown(const QByteArray& name) {
   for (const KnownFormat& known : kKnownFormats)
     if (name.compare(known.name, Qt::CaseInsensitive) == 0) return &known;
   return nullptr;
 }
+
+}  // namespace
+
+const char* platform::DecoderSettingForms() {
+  static const std::string forms = [] {
+    std::string text = "a comma list of";
+    const size_t count = std::size(kKnownFormats);
+    for (size_t i = 0; i < count; ++i) {
+      text += i == 0 ? " " : i + 1 < count ? ", " : " or ";
+      text += kKnownFormats[i].name;
+    }
+    return text + " (any case); empty: none; unset: JPEG";
+  }();
+  return forms.c_str();
+}
+
+bool platform::CheckDecoderSetting(const char* value, std::string* error) {
+  if (value == nullptr) return true;
+  for (const QByteArray& name : SplitNames(value)) {
+    if (FindKnown(name) == nullptr) {
+      if (error != nullptr) {
+        *error = RefusedSettingLine("OCULARO_DECODERS", value,
+                                    "unknown decoder \"" + name.toStdString() + "\"", DecoderSettingForms());
+      }
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
 
 bool JpegDecoderInstalled() {
   for (const QByteArray& name : DecoderNames())

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/settings.h"
+
 namespace platform {
 namespace {
 
@@ -151,13 +153,15 @@ const char* TraceThreadName() {
   return ::syscall(SYS_gettid) == ::getpid() ? "main" : "other";
 }
 
+const char* TraceSettingForms() { return kAcceptedForms; }
+
 std::string TraceSettingError(const char* value) {
   for (const std::string& item : SplitItems(value)) {
     std::string path;
     const bool file = FileItem(item, &path);
     if (file ? !path.empty() : KnownSubject(item)) continue;
     const std::string problem = file ? "file: needs a path" : "unknown item \"" + item + "\"";
-    return "OCULARO_TRACE=" + std::string(value) + ": " + problem + "; expected " + kAcceptedForms;
+    return RefusedSettingLine("OCULARO_TRACE", value, problem, kAcceptedForms);
   }
   return std::string();
 }

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include <string>
+
 #include "platform/internal.h"
 
 namespace platform {
@@ -37,5 +39,9 @@ const char* TraceThreadName();
 // Checks a value of OCULARO_TRACE (nullptr: unset). Empty when the trace understands all of
 // it; otherwise one line naming the variable, the value and the forms accepted.
 std::string TraceSettingError(const char* value);
+
+// True when every subject in the value (an OCULARO_TRACE setting; nullptr: unset) is one of
+// those above; else false with the refusal's one line in *error.
+bool CheckTraceSetting(const char* value, std::string* error);
 
 }  // namespace platform

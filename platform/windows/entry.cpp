@@ -1,16 +1,21 @@
-// The process entry: the window system (Qt), the system font, the imaging library, the
-// command line in UTF-16, then WinMain.
+// The process entry: the platform's settings and a display checked, the window system (Qt),
+// the system font, the imaging library, the command line in UTF-16, then WinMain.
 
 #include "platform/entry.h"
 
 #include <QApplication>
 #include <QStyleFactory>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "platform/imaging.h"
+#include "platform/imaging/decoders.h"
 #include "platform/imaging/fonts.h"
 #include "platform/kernel/trace.h"
+#include "platform/settings.h"
+#include "platform/windows/entry_checks.h"
 #include "platform/windows/window_impl.h"
 
 namespace platform {
@@ -28,10 +33,39 @@ std::u16string CommandLine(int argc, char** argv) {
   return ToU16(line);
 }
 
+bool Set(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0';
+}
+
 }  // namespace
+
+bool CheckEntrySettings(std::string* error) {
+  if (!CheckDecoderSetting(std::getenv("OCULARO_DECODERS"), error)) return false;
+  const std::string trace = TraceSettingError(std::getenv("OCULARO_TRACE"));
+  if (trace.empty()) return true;
+  if (error != nullptr) *error = trace;
+  return false;
+}
+
+bool DisplayNamed(std::string* error) {
+  if (Set("QT_QPA_PLATFORM") || Set("DISPLAY") || Set("WAYLAND_DISPLAY")) return true;
+  if (error != nullptr) {
+    *error =
+        "ocularo: no display: DISPLAY and WAYLAND_DISPLAY are unset (to run without one: "
+        "xvfb-run -a ocularo, or QT_QPA_PLATFORM=offscreen ocularo)";
+  }
+  return false;
+}
 
 int RunEntry(int argc, char** argv) {
   SetTraceThreadName("ui");  // the thread of the window system and of WinMain
+  std::string refusal;
+  if (!CheckEntrySettings(&refusal) || (!QCoreApplication::instance() && !DisplayNamed(&refusal))) {
+    std::fprintf(stderr, "%s\n", refusal.c_str());
+    return kRefusedExitCode;
+  }
+
   int qt_argc = argc;
   std::unique_ptr<QApplication> app;
   if (!QCoreApplication::instance()) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include "drivers/install.h"
 #include "platform/driver.h"
@@ -62,32 +64,57 @@ TEST_F(InstallCamera, BadValuesSayWhy) {
   struct Case {
     const char* value;
     const char* error_start;
+    bool unknown;  // of none of the forms, rather than not carried out
   };
-  for (Case c : {Case{"simulated", "OCULARO_CAMERA: unknown value \"simulated\""},
-                 Case{"sim:/nonexistent/x.json", "profile /nonexistent/x.json: cannot read: "},
-                 Case{"replay:/nonexistent/x.mjpeg", "replay /nonexistent/x.mjpeg: cannot read: "},
-                 Case{"sim:/tmp", "profile /tmp: cannot read: not a regular file"},
-                 Case{"replay:/tmp", "replay /tmp: cannot read: not a regular file"}}) {
+  for (Case c : {Case{"simulated", "OCULARO_CAMERA=simulated: unknown value; expected ", true},
+                 Case{"SIM", "OCULARO_CAMERA=SIM: unknown value; expected ", true},
+                 Case{"sim:/nonexistent/x.json", "profile /nonexistent/x.json: cannot read: ", false},
+                 Case{"replay:/nonexistent/x.mjpeg", "replay /nonexistent/x.mjpeg: cannot read: ", false},
+                 Case{"sim:/tmp", "profile /tmp: cannot read: not a regular file", false},
+                 Case{"replay:/tmp", "replay /tmp: cannot read: not a regular file", false}}) {
     std::string error;
-    EXPECT_FALSE(InstallCameraFromSetting(c.value, &error)) << c.value;
+    bool unknown = !c.unknown;
+    EXPECT_FALSE(InstallCameraFromSetting(c.value, &error, &unknown)) << c.value;
     EXPECT_EQ(error.rfind(c.error_start, 0), 0u) << error;
+    EXPECT_EQ(unknown, c.unknown) << c.value;
     EXPECT_EQ(platform::FindDevice(u"CAM1:"), nullptr);
   }
 }
 
+// The refusal names the variable, the value and every form the setting takes.
+TEST_F(InstallCamera, AnUnknownValueIsRefusedWithItsForms) {
+  std::string error;
+  bool unknown = false;
+  EXPECT_FALSE(InstallCameraFromSetting("v4l", &error, &unknown));
+  EXPECT_TRUE(unknown);
+  EXPECT_EQ(error, std::string("OCULARO_CAMERA=v4l: unknown value; expected ") + kCameraSettingForms);
+  unknown = true;
+  EXPECT_TRUE(InstallCameraFromSetting("none", &error, &unknown));
+  EXPECT_FALSE(unknown);
+}
+
 // What the process's main() does before the program starts: no camera and a setting that
-// cannot be carried out both leave "CAM1:" unregistered.
+// cannot be carried out both leave "CAM1:" unregistered and let the program start (it reports
+// the missing camera itself); a value of none of the forms is refused.
 TEST_F(InstallCamera, FromTheEnvironment) {
-  for (const char* setting : {"none", "sim:/no/such/profile.json"}) {
+  struct Case {
+    const char* setting;
+    bool goes_on;
+  };
+  for (Case c : {Case{"none", true}, Case{"sim:/no/such/profile.json", true}, Case{"simcam", false}}) {
     setenv("OCULARO_CAMERA", "sim", 1);
-    InstallCameraFromEnvironment();
+    ASSERT_TRUE(InstallCameraFromEnvironment());
     ASSERT_NE(Installed(), nullptr);
-    setenv("OCULARO_CAMERA", setting, 1);
-    InstallCameraFromEnvironment();
-    EXPECT_EQ(platform::FindDevice(u"CAM1:"), nullptr) << setting;
+    setenv("OCULARO_CAMERA", c.setting, 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(InstallCameraFromEnvironment(), c.goes_on) << c.setting;
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(platform::FindDevice(u"CAM1:"), nullptr) << c.setting;
+    EXPECT_EQ(said.empty(), c.setting == std::string("none")) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), said.empty() ? 0 : 1) << said;
   }
   unsetenv("OCULARO_CAMERA");
-  InstallCameraFromEnvironment();
+  EXPECT_TRUE(InstallCameraFromEnvironment());
   EXPECT_NE(Installed(), nullptr);
 }
 

@@ -11,3 +11,7 @@ ocularo_add_test(test_imaging_damage
 ocularo_add_test(test_gdi
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_gdi.cpp
   LIBS ocularo_imaging Qt6::Gui)
+# The platform's settings: the values they take and the refusal of any other.
+ocularo_add_test(test_settings
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_settings.cpp
+  LIBS ocularo_imaging)

@@ -4,15 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "platform/com.h"
 #include "platform/driver.h"
 #include "platform/entry.h"
 #include "platform/imaging.h"
+#include "platform/imaging/decoders.h"
 #include "platform/imaging/fonts.h"
 #include "platform/kernel/trace.h"
+#include "platform/settings.h"
 #include "platform/user.h"
+#include "platform/windows/entry_checks.h"
 
 namespace {
 
@@ -78,6 +83,77 @@ TEST(EntryTest, RegistersNoDeviceItself) {
   platform::ClearDevices();
   RunEntryWith({"ocularo"});
   EXPECT_FALSE(g_seen.camera);
+}
+
+// Sets a variable (std::nullopt: removes it) for as long as it lives, then puts back what was there.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    Put(value);
+  }
+  ~ScopedVariable() { Put(old_); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  void Put(const std::optional<std::string>& value) {
+    if (value) {
+      setenv(name_, value->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A setting the platform does not know ends the entry before anything runs.
+TEST(EntryTest, RefusesAnUnknownSettingBeforeWinMain) {
+  struct Case {
+    const char* name;
+    const char* value;
+    std::string refusal;
+  };
+  for (const Case& c :
+       {Case{"OCULARO_DECODERS", "JPEG,AVIF",
+             platform::RefusedSettingLine("OCULARO_DECODERS", "JPEG,AVIF", "unknown decoder \"AVIF\"",
+                                          platform::DecoderSettingForms())},
+        Case{"OCULARO_TRACE", "requests", platform::TraceSettingError("requests")}}) {
+    ScopedVariable setting(c.name, c.value);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(RunEntryWith({"ocularo", "2"}), platform::kRefusedExitCode) << c.name;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.refusal + "\n");
+    EXPECT_EQ(g_seen.calls, 0) << c.name;
+  }
+  ScopedVariable decoders("OCULARO_DECODERS", "png, jpeg");
+  ScopedVariable trace("OCULARO_TRACE", "");
+  EXPECT_EQ(RunEntryWith({"ocularo"}), 16);
+  EXPECT_EQ(g_seen.calls, 1);
+}
+
+TEST(EntryTest, ADisplayIsAnXOrWaylandDisplayOrAQtPlatformNamed) {
+  struct Case {
+    std::optional<std::string> display, wayland, platform;
+    bool named;
+  };
+  for (const Case& c :
+       {Case{std::nullopt, std::nullopt, std::nullopt, false}, Case{"", "", "", false},
+        Case{":0", std::nullopt, std::nullopt, true}, Case{std::nullopt, "wayland-0", "", true},
+        Case{std::nullopt, std::nullopt, "offscreen", true}}) {
+    ScopedVariable display("DISPLAY", c.display);
+    ScopedVariable wayland("WAYLAND_DISPLAY", c.wayland);
+    ScopedVariable platform_name("QT_QPA_PLATFORM", c.platform);
+    std::string error;
+    EXPECT_EQ(platform::DisplayNamed(&error), c.named) << c.display.value_or("-") << c.platform.value_or("-");
+    if (c.named) {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_NE(error.find("xvfb-run -a ocularo"), std::string::npos) << error;
+      EXPECT_NE(error.find("QT_QPA_PLATFORM=offscreen"), std::string::npos) << error;
+      EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR command_line, int show);
 
 namespace platform {
-// What main() does, for tests too: argv[1..] joined by spaces is the command line.
+// What main() does, for tests too: argv[1..] joined by spaces is the command line. Before
+// anything starts, a platform setting with a value the platform does not know (settings.h), or
+// no display to start the window system on, ends it: one line on standard error, and
+// kRefusedExitCode (2) is returned without WinMain having run.
 int RunEntry(int argc, char** argv);
 }  // namespace platform

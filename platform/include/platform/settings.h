@@ -1,0 +1,23 @@
+#pragma once
+// The platform's settings: environment variables read once per process, like an OS image's
+// driver registry (OCULARO_CAMERA, read by the process's main(); OCULARO_DECODERS and
+// OCULARO_TRACE, read by the platform). A value the platform does not know is refused before
+// anything starts: one line on standard error, exit code 2.
+
+#include <string>
+
+namespace platform {
+
+// The exit code of a process that refused its command line or a setting, or found no display.
+inline constexpr int kRefusedExitCode = 2;
+
+// The one line that refuses a setting's value: "NAME=VALUE: PROBLEM; expected FORMS", with any
+// control character in it shown as \xNN.
+std::string RefusedSettingLine(const char* name, const char* value, const std::string& problem,
+                               const char* forms);
+
+// The forms OCULARO_DECODERS and OCULARO_TRACE take, in the words their refusals use.
+const char* DecoderSettingForms();
+const char* TraceSettingForms();
+
+}  // namespace platform
