@@ -257,22 +257,22 @@ static BOOL StartCameraStream(StreamState* s) {
   return FALSE;
 }
 
-// One frame while motion detection is on: decode, draw, compare with the held frame, keep.
-static void DetectFrame(StreamState* s, const BYTE* frame, DWORD length) {
+void DetectFrame(const BYTE* frame, DWORD length, HDC hdc, const RECT* dest, IBitmapImage** held,
+                 BOOL* motion) {
   IBitmapImage* bitmap = nullptr;
   FrameInfo info;
   memset(&info, 0, sizeof info);
   DecodeFrame(frame, length, &bitmap, &info);
   if (bitmap == nullptr) return;
-  if (FAILED(DrawBitmap(bitmap, s->params.hdc, &s->rcDest))) {
+  if (FAILED(DrawBitmap(bitmap, hdc, dest))) {
     bitmap->Release();
     return;
   }
-  if (s->pHeld != nullptr) {
-    s->fMotion = DetectMotion(bitmap, s->pHeld, &info, MOTION_SENSITIVITY);
-    s->pHeld->Release();
+  if (*held != nullptr) {
+    *motion = DetectMotion(bitmap, *held, &info, MOTION_SENSITIVITY);
+    (*held)->Release();
   }
-  s->pHeld = bitmap;
+  *held = bitmap;
 }
 
 // One frame of the stream (the lock is held): with motion detection on, decoded, drawn and
@@ -282,7 +282,7 @@ static void ShowFrame(StreamState* s, const FrameReply* reply) {
   const BYTE* frame = reinterpret_cast<const BYTE*>(static_cast<UINT_PTR>(reply->dwFrameBuffer));
   const CameraDevice* dev = s->params.pDevice;
   if (dev->fDetectMotion) {
-    DetectFrame(s, frame, reply->dwFrameSize);
+    DetectFrame(frame, reply->dwFrameSize, s->params.hdc, &s->rcDest, &s->pHeld, &s->fMotion);
     if (s->fMotion) {
       const RECT& place = s->params.rcPlacement;
       ExtTextOutW(s->params.hdc, place.left + MOTION_TEXT_DX, place.top + MOTION_TEXT_DY, ETO_OPAQUE, nullptr,

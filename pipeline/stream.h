@@ -13,6 +13,7 @@
 // for it to end before its worker sends any request.
 
 #include "camera/camera.h"
+#include "platform/imaging.h"
 #include "platform/types.h"
 
 struct StreamWorker;
@@ -48,6 +49,13 @@ LONG StartStream(CameraDevice* dev, HDC hdc, RECT rcPlacement, WORD format_index
 // request when the camera does not know the frame size (no stream is started then); else 0
 // (also when it was stopped while still waiting for a worker given up on).
 DWORD WINAPI StreamThread(LPVOID param);
+
+// What the worker does with one frame while motion detection is on: decode it, draw it into
+// dest and, when a previous frame is held, compare the two (*motion gets the result); the frame
+// is then held in place of the previous one, which is released. A frame that does not decode or
+// draw changes neither *held nor *motion.
+void DetectFrame(const BYTE* frame, DWORD length, HDC hdc, const RECT* dest, IBitmapImage** held,
+                 BOOL* motion);
 
 // Workers that have not ended yet, including any that StopStream stopped waiting for.
 DWORD RunningStreamWorkers();
