@@ -290,7 +290,8 @@ bool ReadRequestFaults(Reader& r, const json& list, std::vector<RequestFault>* o
     if (it == j.end()) return r.Fail(path, "missing \"request\"");
     if (it->is_string()) {
       f.code = wire::RequestCode(it->get<std::string>().c_str());
-      if (f.code == 0) return r.Fail(path + ".request", "unknown request \"" + it->get<std::string>() + "\"");
+      if (f.code == 0)
+        return r.Fail(path + ".request", "unknown request \"" + Printable(it->get<std::string>()) + "\"");
     } else {
       int64_t v = 0;
       if (!r.Number(*it, path + ".request", 0, kU32, &v)) return false;
@@ -330,9 +331,9 @@ bool ReadFrameFaults(Reader& r, const json& list, std::vector<FrameFault>* out) 
       }
     }
     if (!known) {
-      return r.Fail(
-          path + ".kind",
-          "unknown kind \"" + kind + "\" (damaged, empty, oversized, truncated, bad_header, first_segment)");
+      return r.Fail(path + ".kind",
+                    "unknown kind \"" + Printable(kind) +
+                        "\" (damaged, empty, oversized, truncated, bad_header, first_segment)");
     }
     auto it = j.find("frames");
     if (it != j.end()) {
