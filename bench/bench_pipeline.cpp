@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/memory_read.h"
 #include "bench/motion_reference.h"
 #include "camera/camera.h"
 #include "drivers/simcam/simcam.h"
@@ -44,6 +45,9 @@ struct Size {
   int height;
   WORD frame_index;  // in the simulated camera's default profile
 };
+// Every size of the camera, for decode + draw; the larger three for the rest.
+const Size kEverySize[] = {{160, 120, 1}, {176, 144, 2},  {320, 240, 3},  {352, 288, 4},
+                           {640, 480, 5}, {1280, 720, 6}, {1920, 1080, 7}};
 const Size kSizes[] = {{640, 480, 5}, {1280, 720, 6}, {1920, 1080, 7}};
 const DWORD kFastest = 333333;  // 30 frames a second, the fastest every size offers
 
@@ -87,22 +91,50 @@ bool DecodeAndDrawOnce(const std::vector<uint8_t>& frame, HDC dc, const RECT& ds
   return true;
 }
 
-// The yardstick: libjpeg-turbo's decode of the untouched frame to BGR and one copy of it.
-struct TurboDecoder {
-  explicit TurboDecoder(Size size) : s(size), tj(tjInitDecompress()), out(PixelBytes()), copy(PixelBytes()) {}
-  ~TurboDecoder() { tjDestroy(tj); }
-  size_t PixelBytes() const { return static_cast<size_t>(s.width) * s.height * 3; }
-  bool Once(const std::vector<uint8_t>& frame) {
-    if (tjDecompress2(tj, frame.data(), static_cast<unsigned long>(frame.size()), out.data(), s.width, 0,
-                      s.height, TJPF_BGR, 0) != 0)
+// The yardstick: libjpeg-turbo's decode of the untouched frame to BGR rows padded to 4 bytes, and
+// one copy of the result. Its AVX2 colour converter writes a row that starts on a 32-byte boundary
+// past the cache, so the output can be aligned or 16 bytes off one, and the faster is the
+// yardstick.
+class BareLoop {
+ public:
+  enum Output { kAligned, kOffset, kOutputs };
+  static constexpr const char* kOutputNames[kOutputs] = {"aligned", "offset16"};
+
+  explicit BareLoop(Size size)
+      : s_(size),
+        tj_(tjInitDecompress()),
+        stride_((size.width * 3 + 3) & ~3),
+        out_(Block()),
+        copy_(Block()) {}
+  ~BareLoop() { tjDestroy(tj_); }
+  BareLoop(const BareLoop&) = delete;
+  BareLoop& operator=(const BareLoop&) = delete;
+
+  bool Once(const std::vector<uint8_t>& frame, Output output) {
+    uint8_t* rows = out_.get() + (output == kAligned ? 0 : 16);
+    if (tjDecompress2(tj_, frame.data(), static_cast<unsigned long>(frame.size()), rows, s_.width, stride_,
+                      s_.height, TJPF_BGR, 0) != 0)
       return false;
-    memcpy(copy.data(), out.data(), out.size());
-    benchmark::DoNotOptimize(copy.data());
+    memcpy(copy_.get(), rows, Bytes());
+    benchmark::DoNotOptimize(copy_.get());
     return true;
   }
-  Size s;
-  tjhandle tj;
-  std::vector<uint8_t> out, copy;
+  const char* Error() const { return tjGetErrorStr2(tj_); }
+
+ private:
+  struct Free {
+    void operator()(uint8_t* p) const { free(p); }
+  };
+  size_t Bytes() const { return static_cast<size_t>(stride_) * s_.height; }
+  std::unique_ptr<uint8_t, Free> Block() const {
+    return std::unique_ptr<uint8_t, Free>(
+        static_cast<uint8_t*>(aligned_alloc(64, (Bytes() + 64 + 63) / 64 * 64)));
+  }
+
+  Size s_;
+  tjhandle tj_;
+  int stride_;
+  std::unique_ptr<uint8_t, Free> out_, copy_;
 };
 
 void DecodeDraw(benchmark::State& state, Size s) {
@@ -119,45 +151,50 @@ void DecodeDraw(benchmark::State& state, Size s) {
   platform::DeleteSurfaceDC(dc);
 }
 
-void TurboDecode(benchmark::State& state, Size s) {
+void TurboDecode(benchmark::State& state, Size s, BareLoop::Output output) {
   const std::vector<uint8_t>& frame = Frame(s, 100);
-  TurboDecoder turbo(s);
+  BareLoop bare(s);
   for (auto _ : state) {
-    if (!turbo.Once(frame)) {
-      state.SkipWithError(tjGetErrorStr2(turbo.tj));
+    if (!bare.Once(frame, output)) {
+      state.SkipWithError(bare.Error());
       break;
     }
   }
 }
 
-// Both in turn, in the same loop: the ratio is then robust against a machine whose load changes
-// between two separate runs.
+// Ours and the bare loop with either output in turn, in the same loop: the ratio is then robust
+// against a machine whose load changes between two separate runs. The ratio is to the faster of
+// the two outputs.
 void DecodeDrawAgainstTurbo(benchmark::State& state, Size s) {
   UseImagingLibrary();
   const std::vector<uint8_t>& frame = Frame(s, 100);
   HDC dc = platform::CreateSurfaceDC(s.width, s.height);
   const RECT dst{0, 0, s.width, s.height};
-  TurboDecoder turbo(s);
-  double ours = 0, theirs = 0;
+  BareLoop bare(s);
+  double ours = 0, theirs[BareLoop::kOutputs] = {};
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     if (!DecodeAndDrawOnce(frame, dc, dst)) {
       state.SkipWithError("the frame did not decode");
       break;
     }
-    auto t1 = std::chrono::steady_clock::now();
-    if (!turbo.Once(frame)) {
-      state.SkipWithError(tjGetErrorStr2(turbo.tj));
-      break;
+    ours += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    for (int output = 0; output < BareLoop::kOutputs; ++output) {
+      auto t1 = std::chrono::steady_clock::now();
+      if (!bare.Once(frame, static_cast<BareLoop::Output>(output))) {
+        state.SkipWithError(bare.Error());
+        break;
+      }
+      theirs[output] +=
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t1).count();
     }
-    auto t2 = std::chrono::steady_clock::now();
-    ours += std::chrono::duration<double, std::milli>(t1 - t0).count();
-    theirs += std::chrono::duration<double, std::milli>(t2 - t1).count();
   }
   const double n = static_cast<double>(state.iterations());
+  const double best = std::min(theirs[BareLoop::kAligned], theirs[BareLoop::kOffset]);
   state.counters["pipeline_ms"] = ours / n;
-  state.counters["turbo_ms"] = theirs / n;
-  state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+  state.counters["turbo_aligned_ms"] = theirs[BareLoop::kAligned] / n;
+  state.counters["turbo_offset_ms"] = theirs[BareLoop::kOffset] / n;
+  state.counters["ratio"] = best > 0 ? ours / best : 0;
   platform::DeleteSurfaceDC(dc);
 }
 
@@ -212,6 +249,16 @@ struct Locked {
   // The double walk with its verdict: what the yardstick runs.
   bool DoubleMotion() const {
     return reference::Motion(DoubleWalk(), pair.size.width, pair.size.height, MOTION_SENSITIVITY);
+  }
+  // Both frames out of every cache, then read back: the other yardstick.
+  void Evict() const {
+    memread::Evict(current.Scan0, static_cast<size_t>(current.Stride) * current.Height);
+    memread::Evict(previous.Scan0, static_cast<size_t>(previous.Stride) * previous.Height);
+  }
+  uint8_t ReadBoth() const {
+    return memread::ReadBoth(static_cast<const uint8_t*>(current.Scan0), current.Stride,
+                             static_cast<const uint8_t*>(previous.Scan0), previous.Stride,
+                             static_cast<size_t>(pair.size.width) * 3, pair.size.height);
   }
 
   const Pair& pair;
@@ -269,6 +316,43 @@ void MotionAgainstDouble(benchmark::State& state, Size s) {
   const double n = static_cast<double>(state.iterations());
   state.counters["detect_ms"] = ours / n;
   state.counters["double_ms"] = theirs / n;
+  state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+}
+
+double Milliseconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Both frames read from memory, out of every cache (the eviction is not timed).
+void ColdRead(benchmark::State& state, Size s) {
+  Pair p(s);
+  Locked l(p);
+  for (auto _ : state) {
+    l.Evict();
+    auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(l.ReadBoth());
+    state.SetIterationTime(Milliseconds(t0) / 1e3);
+  }
+}
+
+// DetectMotion and the cold read in turn, each starting with both frames out of every cache.
+void MotionAgainstColdRead(benchmark::State& state, Size s) {
+  Pair p(s);
+  Locked l(p);
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    l.Evict();
+    auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(DetectMotion(p.current, p.previous, &p.info, MOTION_SENSITIVITY));
+    ours += Milliseconds(t0);
+    l.Evict();
+    auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(l.ReadBoth());
+    theirs += Milliseconds(t1);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["detect_ms"] = ours / n;
+  state.counters["read_ms"] = theirs / n;
   state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
 }
 
@@ -339,17 +423,26 @@ class Summary : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\nSummary (times in the run's unit; target in brackets)\n");
+    for (const Size& s : kEverySize) {
+      const std::string n = SizeName(s);
+      const std::string bare = "libjpeg_turbo_decode_copy/" + n + "/";
+      const double aligned = Time(bare + BareLoop::kOutputNames[BareLoop::kAligned]);
+      const double offset = Time(bare + BareLoop::kOutputNames[BareLoop::kOffset]);
+      const double best = aligned > 0 && offset > 0 ? std::min(aligned, offset) : std::max(aligned, offset);
+      std::printf("%-10s decode+draw / the faster bare loop: %.3f, in turn in one loop: %.3f  [<= 1.05]\n",
+                  n.c_str(), best > 0 ? Time("decode_draw/" + n) / best : 0,
+                  Counter("decode_draw_against_turbo/" + n, "ratio"));
+    }
     for (const Size& s : kSizes) {
       const std::string n = SizeName(s);
-      std::printf("%-10s decode+draw / libjpeg-turbo: %.3f, in turn in one loop: %.3f  [<= 1.15]\n",
-                  n.c_str(), Ratio("decode_draw/" + n, "libjpeg_turbo_decode_copy/" + n),
-                  Counter("decode_draw_against_turbo/" + n, "ratio"));
       std::printf(
           "%-10s DetectMotion / double walk:  %.3f, in turn in one loop: %.3f  [<= 0.25]"
           "   portable walk / double walk: %.3f\n",
           n.c_str(), Ratio("detect_motion/" + n, "double_walk_O2/" + n),
           Counter("detect_motion_against_double/" + n, "ratio"),
           Ratio("portable_walk/" + n, "double_walk_O2/" + n));
+      std::printf("%-10s DetectMotion / cold read of both frames, in turn in one loop: %.3f  [<= 2]\n",
+                  n.c_str(), Counter("detect_motion_against_cold_read/" + n, "ratio"));
       for (const char* mode : {"draw", "detect"}) {
         const std::string key = std::string("stream_worker_") + mode + "/" + n + "/iterations:1/manual_time";
         auto it = counters_.find(key);
@@ -394,11 +487,15 @@ class Summary : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QGuiApplication app(argc, argv);  // text (the motion line) needs fonts
-  for (const Size& s : kSizes) {
+  for (const Size& s : kEverySize) {
     const std::string n = SizeName(s);
     benchmark::RegisterBenchmark(("decode_draw/" + n).c_str(), DecodeDraw, s)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("libjpeg_turbo_decode_copy/" + n).c_str(), TurboDecode, s)
-        ->Unit(benchmark::kMillisecond);
+    for (int output = 0; output < BareLoop::kOutputs; ++output) {
+      benchmark::RegisterBenchmark(
+          ("libjpeg_turbo_decode_copy/" + n + "/" + BareLoop::kOutputNames[output]).c_str(), TurboDecode, s,
+          static_cast<BareLoop::Output>(output))
+          ->Unit(benchmark::kMillisecond);
+    }
     benchmark::RegisterBenchmark(("decode_draw_against_turbo/" + n).c_str(), DecodeDrawAgainstTurbo, s)
         ->Unit(benchmark::kMillisecond);
   }
@@ -410,6 +507,11 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("portable_walk/" + n).c_str(), MotionWalk, s, MOTION_WALK_PORTABLE)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("detect_motion_against_double/" + n).c_str(), MotionAgainstDouble, s)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("cold_read/" + n).c_str(), ColdRead, s)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("detect_motion_against_cold_read/" + n).c_str(), MotionAgainstColdRead, s)
         ->Unit(benchmark::kMillisecond);
   }
   for (const Size& s : kSizes) {

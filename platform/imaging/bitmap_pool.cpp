@@ -15,7 +15,15 @@ namespace platform {
 
 namespace {
 constexpr size_t kAlignment = 64;
+// Blocks start 4 bytes past a 64-byte boundary: libjpeg-turbo's AVX2 colour converter writes a
+// row that starts on a 32-byte boundary with non-temporal stores, so the picture lands in memory
+// instead of the cache and drawing it reads it back from there (a 640x480 decode and copy took
+// 0.60 ms instead of 0.54). With 4-byte-padded rows, only a stride that is an odd multiple of 4
+// brings one row in eight back onto a boundary; 4 measured as fast as 8 or 16 bytes.
+constexpr size_t kShift = 4;
 size_t Rounded(size_t bytes) { return (bytes + kAlignment - 1) / kAlignment * kAlignment; }
+// The bytes from a block's start to the end of its allocation.
+size_t Usable(size_t bytes) { return Rounded(kShift + bytes) - kShift; }
 }  // namespace
 
 PixelBufferPool::PixelBufferPool(size_t max_buffers, size_t max_bytes)
@@ -28,12 +36,13 @@ PixelBufferPool::~PixelBufferPool() {
 }
 
 uint8_t* PixelBufferPool::Allocate(size_t bytes) {
-  return static_cast<uint8_t*>(std::aligned_alloc(kAlignment, Rounded(bytes != 0 ? bytes : 1)));
+  void* allocation = std::aligned_alloc(kAlignment, Rounded(kShift + bytes));
+  return allocation == nullptr ? nullptr : static_cast<uint8_t*>(allocation) + kShift;
 }
 
 void PixelBufferPool::Free(uint8_t* block, size_t bytes) {
-  OCULARO_UNPOISON(block, Rounded(bytes));
-  std::free(block);
+  OCULARO_UNPOISON(block, Usable(bytes));
+  std::free(block - kShift);
 }
 
 uint8_t* PixelBufferPool::Acquire(size_t bytes) {
@@ -44,7 +53,7 @@ uint8_t* PixelBufferPool::Acquire(size_t bytes) {
       uint8_t* block = kept_[i].block;
       kept_bytes_ -= bytes;
       kept_.erase(kept_.begin() + static_cast<ptrdiff_t>(i));
-      OCULARO_UNPOISON(block, Rounded(bytes));
+      OCULARO_UNPOISON(block, Usable(bytes));
       return block;
     }
   }
@@ -65,7 +74,7 @@ void PixelBufferPool::Recycle(uint8_t* block, size_t bytes) {
       kept_bytes_ -= kept_.front().bytes;
       kept_.erase(kept_.begin());
     }
-    OCULARO_POISON(block, Rounded(bytes));
+    OCULARO_POISON(block, Usable(bytes));
     kept_.push_back({block, bytes});
     kept_bytes_ += bytes;
   }

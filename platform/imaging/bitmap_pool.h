@@ -19,8 +19,9 @@ class PixelBufferPool {
   PixelBufferPool(const PixelBufferPool&) = delete;
   PixelBufferPool& operator=(const PixelBufferPool&) = delete;
 
-  // A block of exactly bytes bytes (contents undefined): a kept one of that size when
-  // there is one, else a new one. nullptr when memory runs out.
+  // A block of exactly bytes bytes (contents undefined), starting 4 bytes past a 64-byte
+  // boundary: a kept one of that size when there is one, else a new one. nullptr when memory
+  // runs out.
   uint8_t* Acquire(size_t bytes);
   // Takes a block back from Acquire. It is kept for reuse while the pool has room
   // (making room by dropping the oldest kept blocks), else freed.

@@ -420,6 +420,26 @@ TEST_F(Imaging, BitmapMemoryIsRecycledAndBounded) {
   second->Release();
 }
 
+// A row starting on a 32-byte boundary is written past the cache by the JPEG decoder: no row of
+// a bitmap whose stride is a multiple of 8 starts on one, new or recycled.
+TEST_F(Imaging, NoBitmapRowStartsOnA32ByteBoundary) {
+  for (UINT width : {160u, 176u, 320u, 352u, 640u, 800u, 1280u, 1920u, 8u, 96u}) {
+    for (int round = 0; round < 2; ++round) {
+      IBitmapImage* bitmap = NewBitmap(width, 8);
+      ASSERT_NE(bitmap, nullptr);
+      BitmapData data{};
+      ASSERT_EQ(bitmap->LockBits(nullptr, ImageLockModeRead, PixelFormat24bppRGB, &data), S_OK);
+      for (UINT y = 0; y < data.Height; ++y) {
+        const uintptr_t row =
+            reinterpret_cast<uintptr_t>(data.Scan0) + y * static_cast<uintptr_t>(data.Stride);
+        EXPECT_NE(row % 32, 0u) << width << " wide, row " << y;
+      }
+      bitmap->UnlockBits(&data);
+      bitmap->Release();
+    }
+  }
+}
+
 // ---- drawing ------------------------------------------------------------------------
 
 // A bitmap holding the test pattern (as BGR).
