@@ -335,11 +335,13 @@ void ColdRead(benchmark::State& state, Size s) {
   }
 }
 
-// DetectMotion and the cold read in turn, each starting with both frames out of every cache.
+// DetectMotion, the cold read and (for processors without AVX-512) the AVX2 walk in turn, each
+// starting with both frames out of every cache.
 void MotionAgainstColdRead(benchmark::State& state, Size s) {
   Pair p(s);
   Locked l(p);
-  double ours = 0, theirs = 0;
+  const bool avx2 = MotionWalkAvailable(MOTION_WALK_AVX2);
+  double ours = 0, theirs = 0, avx2_walk = 0;
   for (auto _ : state) {
     l.Evict();
     auto t0 = std::chrono::steady_clock::now();
@@ -349,11 +351,17 @@ void MotionAgainstColdRead(benchmark::State& state, Size s) {
     auto t1 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(l.ReadBoth());
     theirs += Milliseconds(t1);
+    if (!avx2) continue;
+    l.Evict();
+    auto t2 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(l.Walk(MOTION_WALK_AVX2));
+    avx2_walk += Milliseconds(t2);
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["detect_ms"] = ours / n;
   state.counters["read_ms"] = theirs / n;
   state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+  state.counters["avx2_walk_ratio"] = theirs > 0 ? avx2_walk / theirs : 0;
 }
 
 // ---- the stream worker ----------------------------------------------------------------------------
@@ -441,8 +449,11 @@ class Summary : public benchmark::ConsoleReporter {
           n.c_str(), Ratio("detect_motion/" + n, "double_walk_O2/" + n),
           Counter("detect_motion_against_double/" + n, "ratio"),
           Ratio("portable_walk/" + n, "double_walk_O2/" + n));
-      std::printf("%-10s DetectMotion / cold read of both frames, in turn in one loop: %.3f  [<= 2]\n",
-                  n.c_str(), Counter("detect_motion_against_cold_read/" + n, "ratio"));
+      std::printf(
+          "%-10s DetectMotion / cold read of both frames, in turn in one loop: %.3f  [<= 2]"
+          "   AVX2 walk / cold read: %.3f\n",
+          n.c_str(), Counter("detect_motion_against_cold_read/" + n, "ratio"),
+          Counter("detect_motion_against_cold_read/" + n, "avx2_walk_ratio"));
       for (const char* mode : {"draw", "detect"}) {
         const std::string key = std::string("stream_worker_") + mode + "/" + n + "/iterations:1/manual_time";
         auto it = counters_.find(key);

@@ -46,10 +46,20 @@ unsigned long long ReferenceCount(const BYTE* current, int current_stride, const
 std::vector<DWORD> Walks() {
   std::vector<DWORD> walks = {MOTION_WALK_PORTABLE};
   if (MotionWalkAvailable(MOTION_WALK_AVX2)) walks.push_back(MOTION_WALK_AVX2);
+  if (MotionWalkAvailable(MOTION_WALK_AVX512)) walks.push_back(MOTION_WALK_AVX512);
   return walks;
 }
 
-const char* WalkName(DWORD walk) { return walk == MOTION_WALK_AVX2 ? "AVX2 walk" : "portable walk"; }
+const char* WalkName(DWORD walk) {
+  switch (walk) {
+    case MOTION_WALK_AVX2:
+      return "AVX2 walk";
+    case MOTION_WALK_AVX512:
+      return "AVX-512 walk";
+    default:
+      return "portable walk";
+  }
+}
 
 TEST(Brightness, ExampleFromTheDetectorsDescription) {
   EXPECT_EQ(std::ceil(PreviousFormula(10, 200, 30)), 151.0);
@@ -99,9 +109,12 @@ TEST(Brightness, EveryColourByBothFormulasAndEveryWalk) {
   ASSERT_EQ((blue[10] + red[30]) + green[200], PreviousFormula(10, 200, 30));
   ASSERT_EQ((green[200] + blue[10]) + red[30], CurrentFormula(10, 200, 30));
 
-  Bytes colours(3 * kCount);                        // colour c = b | g << 8 | r << 16
+  // Colour c = b | g << 8 | r << 16, in a scrambled order (an odd multiple modulo 2^24 takes every
+  // colour once) so that the pixels a walk takes together differ in every channel.
+  Bytes colours(3 * kCount);
   Bytes exact[2] = {Bytes(kCount), Bytes(kCount)};  // by the previous and the current formula
-  for (size_t i = 0, c = 0; i < kCount; ++i, c += kEvery) {
+  for (size_t i = 0, n = 0; i < kCount; ++i, n += kEvery) {
+    const size_t c = (n * 2654435761u) & 0xFFFFFF;
     const int b = static_cast<int>(c & 0xFF), g = static_cast<int>((c >> 8) & 0xFF),
               r = static_cast<int>(c >> 16);
     BYTE* pixel = &colours[3 * i];
