@@ -77,6 +77,10 @@ void UseImagingLibrary() {
   if (!done) std::fprintf(stderr, "no imaging library\n");
 }
 
+double Milliseconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
 // ---- decode + draw ------------------------------------------------------------------------------
 
 // What the program does with a frame: decode it into a new bitmap and draw that. False when
@@ -93,15 +97,17 @@ bool DecodeAndDrawOnce(const std::vector<uint8_t>& frame, HDC dc, const RECT& ds
 
 // The yardstick: libjpeg-turbo's decode of the untouched frame to BGR rows padded to 4 bytes, and
 // one copy of the result. Its AVX2 colour converter writes a row that starts on a 32-byte boundary
-// past the cache, so the output can be aligned or 16 bytes off one, and the faster is the
-// yardstick.
+// past the cache, so the output is either aligned or 16 bytes off one, and the faster of the two
+// is the yardstick. Each has buffers of its own, reused from one frame to the next as the
+// pipeline reuses its bitmap's and its surface's.
 class BareLoop {
  public:
   enum Output { kAligned, kOffset, kOutputs };
   static constexpr const char* kOutputNames[kOutputs] = {"aligned", "offset16"};
 
-  explicit BareLoop(Size size)
+  BareLoop(Size size, Output output)
       : s_(size),
+        output_(output),
         tj_(tjInitDecompress()),
         stride_((size.width * 3 + 3) & ~3),
         out_(Block()),
@@ -110,8 +116,8 @@ class BareLoop {
   BareLoop(const BareLoop&) = delete;
   BareLoop& operator=(const BareLoop&) = delete;
 
-  bool Once(const std::vector<uint8_t>& frame, Output output) {
-    uint8_t* rows = out_.get() + (output == kAligned ? 0 : 16);
+  bool Once(const std::vector<uint8_t>& frame) {
+    uint8_t* rows = out_.get() + (output_ == kAligned ? 0 : 16);
     if (tjDecompress2(tj_, frame.data(), static_cast<unsigned long>(frame.size()), rows, s_.width, stride_,
                       s_.height, TJPF_BGR, 0) != 0)
       return false;
@@ -132,6 +138,7 @@ class BareLoop {
   }
 
   Size s_;
+  Output output_;
   tjhandle tj_;
   int stride_;
   std::unique_ptr<uint8_t, Free> out_, copy_;
@@ -153,48 +160,50 @@ void DecodeDraw(benchmark::State& state, Size s) {
 
 void TurboDecode(benchmark::State& state, Size s, BareLoop::Output output) {
   const std::vector<uint8_t>& frame = Frame(s, 100);
-  BareLoop bare(s);
+  BareLoop bare(s, output);
   for (auto _ : state) {
-    if (!bare.Once(frame, output)) {
+    if (!bare.Once(frame)) {
       state.SkipWithError(bare.Error());
       break;
     }
   }
 }
 
-// Ours and the bare loop with either output in turn, in the same loop: the ratio is then robust
-// against a machine whose load changes between two separate runs. The ratio is to the faster of
-// the two outputs.
+// Ours and the bare loop in turn, in the same loop: the ratio is then robust against a machine
+// whose load changes between two separate runs. The turns go ours, aligned, ours, offset: each
+// bare run follows one of ours and each of ours a bare run, never a bare run another (which came
+// out up to 8 % faster than one after ours, and would flatter the yardstick). The ratio is to the
+// faster of the two outputs.
 void DecodeDrawAgainstTurbo(benchmark::State& state, Size s) {
   UseImagingLibrary();
   const std::vector<uint8_t>& frame = Frame(s, 100);
   HDC dc = platform::CreateSurfaceDC(s.width, s.height);
   const RECT dst{0, 0, s.width, s.height};
-  BareLoop bare(s);
+  BareLoop aligned(s, BareLoop::kAligned), offset(s, BareLoop::kOffset);
+  BareLoop* bare[BareLoop::kOutputs] = {&aligned, &offset};
   double ours = 0, theirs[BareLoop::kOutputs] = {};
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    if (!DecodeAndDrawOnce(frame, dc, dst)) {
-      state.SkipWithError("the frame did not decode");
-      break;
-    }
-    ours += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     for (int output = 0; output < BareLoop::kOutputs; ++output) {
-      auto t1 = std::chrono::steady_clock::now();
-      if (!bare.Once(frame, static_cast<BareLoop::Output>(output))) {
-        state.SkipWithError(bare.Error());
+      auto t0 = std::chrono::steady_clock::now();
+      if (!DecodeAndDrawOnce(frame, dc, dst)) {
+        state.SkipWithError("the frame did not decode");
         break;
       }
-      theirs[output] +=
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t1).count();
+      ours += Milliseconds(t0);
+      auto t1 = std::chrono::steady_clock::now();
+      if (!bare[output]->Once(frame)) {
+        state.SkipWithError(bare[output]->Error());
+        break;
+      }
+      theirs[output] += Milliseconds(t1);
     }
   }
   const double n = static_cast<double>(state.iterations());
   const double best = std::min(theirs[BareLoop::kAligned], theirs[BareLoop::kOffset]);
-  state.counters["pipeline_ms"] = ours / n;
+  state.counters["pipeline_ms"] = ours / (2 * n);
   state.counters["turbo_aligned_ms"] = theirs[BareLoop::kAligned] / n;
   state.counters["turbo_offset_ms"] = theirs[BareLoop::kOffset] / n;
-  state.counters["ratio"] = best > 0 ? ours / best : 0;
+  state.counters["ratio"] = best > 0 ? ours / (2 * best) : 0;
   platform::DeleteSurfaceDC(dc);
 }
 
@@ -317,10 +326,6 @@ void MotionAgainstDouble(benchmark::State& state, Size s) {
   state.counters["detect_ms"] = ours / n;
   state.counters["double_ms"] = theirs / n;
   state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
-}
-
-double Milliseconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
 }
 
 // Both frames read from memory, out of every cache (the eviction is not timed).

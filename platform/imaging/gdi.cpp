@@ -1,5 +1,6 @@
-// Device contexts as retained surfaces: a BGR image per device context, guarded by a lock,
-// painted from any thread; text in the system font; stock objects.
+// Device contexts as retained surfaces: a 32-bit image per device context (blue, green, red, 255:
+// what window systems show without converting), guarded by a lock, painted from any thread; text
+// in the system font; stock objects.
 #include "platform/gdi.h"
 
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <unordered_map>
 
 #include "platform/imaging/fonts.h"
+#include "platform/imaging/pixel_rows.h"
 #include "platform/imaging/surface.h"
 
 namespace {
@@ -29,7 +31,7 @@ using ChangedCallback = std::function<void(const RECT&)>;
 
 struct Surface {
   std::mutex pixels_mutex;
-  QImage image;  // Format_BGR888; a null image while the surface is 0 wide or high
+  QImage image;  // Format_RGB32; a null image while the surface is 0 wide or high
   // Held while the callback runs, so that replacing it waits for a running call. Recursive:
   // the callback may replace itself.
   std::recursive_mutex callback_mutex;
@@ -56,7 +58,7 @@ std::shared_ptr<Surface> Find(HDC dc) {
 
 QImage WhiteImage(int width, int height) {
   if (width <= 0 || height <= 0) return QImage();
-  QImage image(width, height, QImage::Format_BGR888);
+  QImage image(width, height, QImage::Format_RGB32);
   if (image.isNull()) return image;
   image.fill(Qt::white);
   return image;
@@ -152,7 +154,7 @@ void ResizeSurface(HDC dc, int width, int height) {
     int keep_w = std::min(width, old_image.width());
     int keep_h = std::min(height, old_image.height());
     for (int y = 0; y < keep_h; ++y)
-      std::memcpy(image.scanLine(y), old_image.constScanLine(y), static_cast<size_t>(keep_w) * 3);
+      std::memcpy(image.scanLine(y), old_image.constScanLine(y), static_cast<size_t>(keep_w) * 4);
     old_image = std::move(image);
   }
   Changed(*surface, QRect(0, 0, width, height));
@@ -169,8 +171,8 @@ void SurfaceSize(HDC dc, int* width, int* height) {
   if (height != nullptr) *height = h;
 }
 
-// At the image's own size a row copy; otherwise nearest-neighbour scaling, each
-// destination pixel taking the source pixel under its centre.
+// At the image's own size each row widened to 4-byte pixels in one pass; otherwise
+// nearest-neighbour scaling, each destination pixel taking the source pixel under its centre.
 bool DrawBgr(HDC dc, const uint8_t* pixels, int width, int height, int stride, const RECT& dst) {
   if (pixels == nullptr || width <= 0 || height <= 0) return false;
   if (static_cast<int64_t>(std::abs(static_cast<int64_t>(stride))) < static_cast<int64_t>(width) * 3)
@@ -193,10 +195,10 @@ bool DrawBgr(HDC dc, const uint8_t* pixels, int width, int height, int stride, c
     const ptrdiff_t line = image.bytesPerLine();
     const ptrdiff_t src_stride = stride;
     if (dst_w == width && dst_h == height) {
-      const size_t bytes = static_cast<size_t>(x1 - x0) * 3;
+      const size_t count = static_cast<size_t>(x1 - x0);
       for (int64_t y = y0; y < y1; ++y) {
         const uint8_t* from = pixels + (y - dst.top) * src_stride + (x0 - dst.left) * 3;
-        std::memcpy(base + y * line + x0 * 3, from, bytes);
+        platform::WidenBgrRow(from, base + y * line + x0 * 4, count);
       }
     } else {
       std::vector<ptrdiff_t> columns(static_cast<size_t>(x1 - x0));
@@ -205,12 +207,13 @@ bool DrawBgr(HDC dc, const uint8_t* pixels, int width, int height, int stride, c
       for (int64_t y = y0; y < y1; ++y) {
         const int64_t sy = (2 * (y - dst.top) + 1) * height / (2 * dst_h);
         const uint8_t* from = pixels + sy * src_stride;
-        uint8_t* to = base + y * line + x0 * 3;
+        uint8_t* to = base + y * line + x0 * 4;
         for (ptrdiff_t offset : columns) {
           to[0] = from[offset];
           to[1] = from[offset + 1];
           to[2] = from[offset + 2];
-          to += 3;
+          to[3] = 0xFF;
+          to += 4;
         }
       }
     }
@@ -232,7 +235,8 @@ std::vector<uint8_t> ReadSurface(HDC dc, int* width, int* height) {
     const size_t row = static_cast<size_t>(w) * 3;
     out.resize(row * static_cast<size_t>(h));
     for (int y = 0; y < h; ++y)
-      std::memcpy(out.data() + row * static_cast<size_t>(y), image.constScanLine(y), row);
+      platform::NarrowBgrxRow(image.constScanLine(y), out.data() + row * static_cast<size_t>(y),
+                              static_cast<size_t>(w));
   }
   if (width != nullptr) *width = w;
   if (height != nullptr) *height = h;
@@ -245,7 +249,7 @@ bool SurfacePixel(HDC dc, int x, int y, uint32_t* rgb) {
   std::lock_guard lock(surface->pixels_mutex);
   const QImage& image = surface->image;
   if (x < 0 || y < 0 || x >= image.width() || y >= image.height()) return false;
-  const uint8_t* p = image.constScanLine(y) + static_cast<ptrdiff_t>(x) * 3;
+  const uint8_t* p = image.constScanLine(y) + static_cast<ptrdiff_t>(x) * 4;
   if (rgb != nullptr) *rgb = (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
   return true;
 }
@@ -259,8 +263,8 @@ void SetSurfaceChangedCallback(HDC dc, std::function<void(const RECT&)> callback
   surface->callback = std::move(replacement);
 }
 
-void WithSurfacePixels(HDC dc,
-                       const std::function<void(const uint8_t* bgr, int width, int height, int stride)>& fn) {
+void WithSurfacePixels(
+    HDC dc, const std::function<void(const uint8_t* bgrx, int width, int height, int stride)>& fn) {
   std::shared_ptr<Surface> surface = Find(dc);
   if (!surface) return;
   std::lock_guard lock(surface->pixels_mutex);

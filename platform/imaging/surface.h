@@ -1,6 +1,7 @@
 #pragma once
 // The retained surface behind a device context, for the platform's own parts (imaging,
-// windows) and for tests. Pixels are kept as 3 bytes blue, green, red.
+// windows) and for tests. Pixels are kept as 4 bytes blue, green, red, 255
+// (QImage::Format_RGB32), which the window systems' backing stores take without converting.
 
 #include <cstdint>
 #include <functional>
@@ -28,9 +29,10 @@ void DeleteSurfaceDC(HDC dc);
 void ResizeSurface(HDC dc, int width, int height);
 void SurfaceSize(HDC dc, int* width, int* height);
 
-// Scales a BGR image (rows of stride bytes) into dst on the surface, clipped to it.
-// A dst the size of the image is a straight copy; any other size is scaled nearest
-// neighbour (each pixel takes the source pixel under its centre). False for a bad dc or
+// Scales a BGR image (3 bytes a pixel, rows of stride bytes) into dst on the surface, clipped
+// to it. A dst the size of the image is a straight copy, each row widened to the surface's 4
+// bytes a pixel in one pass; any other size is scaled nearest neighbour (each pixel takes the
+// source pixel under its centre). False for a bad dc or
 // arguments (no pixels, a stride under width * 3, an empty dst).
 bool DrawBgr(HDC dc, const uint8_t* pixels, int width, int height, int stride, const RECT& dst);
 
@@ -46,10 +48,10 @@ bool SurfacePixel(HDC dc, int x, int y, uint32_t* rgb);
 // running and is not called again. Resizing calls it too, with the whole surface.
 void SetSurfaceChangedCallback(HDC dc, std::function<void(const RECT&)> callback);
 
-// Runs fn with the surface's pixels under its lock (for the window's repaint).
+// Runs fn with the surface's pixels (4 bytes each, as above) under its lock.
 void WithSurfacePixels(HDC dc,
-                       const std::function<void(const uint8_t* bgr, int width, int height, int stride)>& fn);
-// The same, with the surface's own image (QImage::Format_BGR888), for painting it as is.
+                       const std::function<void(const uint8_t* bgrx, int width, int height, int stride)>& fn);
+// The same, with the surface's own image (QImage::Format_RGB32), for painting it as is.
 void WithSurfaceImage(HDC dc, const std::function<void(const QImage& image)>& fn);
 
 // The colour of a stock brush from GetStockObject, as 0xRRGGBB; false for NULL_BRUSH

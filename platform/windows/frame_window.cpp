@@ -38,11 +38,11 @@ void ClientWidget::paintEvent(QPaintEvent* event) {
   const QRect area = event->rect();
   int shown_w = 0;
   int shown_h = 0;
-  WithSurfacePixels(window_->dc(), [&](const uint8_t* bgr, int width, int height, int stride) {
-    QImage image(bgr, width, height, stride, QImage::Format_BGR888);
+  // The surface is in the backing store's own 32-bit format: a straight copy, no conversion.
+  WithSurfaceImage(window_->dc(), [&](const QImage& image) {
     painter.drawImage(area.topLeft(), image, area);
-    shown_w = width;
-    shown_h = height;
+    shown_w = image.width();
+    shown_h = image.height();
   });
   // Whatever the surface does not cover yet (a resize in flight) is background.
   if (shown_w < width()) painter.fillRect(QRect(shown_w, 0, width() - shown_w, height()), Qt::white);

@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/gdi.h"
 #include "platform/imaging/fonts.h"
+#include "platform/imaging/pixel_rows.h"
 #include "platform/imaging/surface.h"
 
 namespace {
@@ -130,24 +132,69 @@ TEST(Surface, DrawBgrClipsAndReports) {
   platform::DeleteSurfaceDC(dc);
 }
 
+// Rows of every length around the widths the vector steps take, with guard bytes after each.
+TEST(PixelRows, WidenAndNarrowEveryLengthExactly) {
+  std::mt19937 random(13);
+  for (size_t count = 0; count <= 40; ++count) {
+    std::vector<uint8_t> bgr(count * 3 + 5), bgrx(count * 4 + 8, 0xA5), back(count * 3 + 8, 0x5A);
+    for (uint8_t& b : bgr) b = static_cast<uint8_t>(random());
+    platform::WidenBgrRow(bgr.data(), bgrx.data(), count);
+    for (size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(bgrx[4 * i], bgr[3 * i]) << count << " " << i;
+      EXPECT_EQ(bgrx[4 * i + 1], bgr[3 * i + 1]) << count << " " << i;
+      EXPECT_EQ(bgrx[4 * i + 2], bgr[3 * i + 2]) << count << " " << i;
+      EXPECT_EQ(bgrx[4 * i + 3], 0xFF) << count << " " << i;
+    }
+    for (size_t i = count * 4; i < bgrx.size(); ++i) EXPECT_EQ(bgrx[i], 0xA5) << count;
+    platform::NarrowBgrxRow(bgrx.data(), back.data(), count);
+    EXPECT_TRUE(std::equal(bgr.begin(), bgr.begin() + static_cast<ptrdiff_t>(count * 3), back.begin()))
+        << count;
+    for (size_t i = count * 3; i < back.size(); ++i) EXPECT_EQ(back[i], 0x5A) << count;
+  }
+}
+
+// A picture at its own size lands pixel for pixel, whatever its width and wherever the surface
+// clips it on the left.
+TEST(Surface, NaturalSizeDrawIsExactForEveryWidthAndClip) {
+  std::mt19937 random(5);
+  HDC dc = platform::CreateSurfaceDC(48, 3);
+  for (int width = 1; width <= 40; ++width) {
+    for (int left : {0, 3, -5}) {
+      const int stride = (width * 3 + 3) & ~3;
+      std::vector<uint8_t> bgr(static_cast<size_t>(stride) * 2);
+      for (uint8_t& b : bgr) b = static_cast<uint8_t>(random());
+      ASSERT_TRUE(platform::DrawBgr(dc, bgr.data(), width, 2, stride, RECT{left, 1, left + width, 3}));
+      int w = 0, h = 0;
+      const std::vector<uint8_t> shown = platform::ReadSurface(dc, &w, &h);
+      for (int y = 0; y < 2; ++y)
+        for (int x = std::max(0, -left); x < width; ++x)
+          for (int c = 0; c < 3; ++c)
+            ASSERT_EQ(shown[(static_cast<size_t>(y + 1) * w + left + x) * 3 + c], bgr[y * stride + x * 3 + c])
+                << width << " wide at " << left << ": " << x << "," << y;
+    }
+  }
+  platform::DeleteSurfaceDC(dc);
+}
+
 TEST(Surface, WithSurfacePixelsAndImageSeeTheSamePixels) {
   HDC dc = platform::CreateSurfaceDC(5, 3);
   const uint8_t one[3] = {1, 2, 3};
   ASSERT_TRUE(platform::DrawBgr(dc, one, 1, 1, 3, RECT{4, 2, 5, 3}));
   int calls = 0;
-  platform::WithSurfacePixels(dc, [&](const uint8_t* bgr, int w, int h, int stride) {
+  platform::WithSurfacePixels(dc, [&](const uint8_t* bgrx, int w, int h, int stride) {
     ++calls;
     EXPECT_EQ(w, 5);
     EXPECT_EQ(h, 3);
-    EXPECT_GE(stride, 15);
-    const uint8_t* p = bgr + 2 * stride + 4 * 3;
+    EXPECT_GE(stride, 20);
+    const uint8_t* p = bgrx + 2 * stride + 4 * 4;
     EXPECT_EQ(p[0], 1);
     EXPECT_EQ(p[1], 2);
     EXPECT_EQ(p[2], 3);
+    EXPECT_EQ(p[3], 0xFF);
   });
   platform::WithSurfaceImage(dc, [&](const QImage& image) {
     ++calls;
-    EXPECT_EQ(image.format(), QImage::Format_BGR888);
+    EXPECT_EQ(image.format(), QImage::Format_RGB32);
     EXPECT_EQ(image.pixel(4, 2), qRgb(3, 2, 1));
   });
   EXPECT_EQ(calls, 2);
