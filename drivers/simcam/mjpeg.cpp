@@ -1,5 +1,9 @@
 #include "drivers/simcam/mjpeg.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -13,6 +17,41 @@ namespace {
 bool IsRestart(uint8_t m) { return m >= 0xD0 && m <= 0xD7; }
 
 bool IsStartOfFrame(uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
+
+// In entropy-coded data from p on: the first FF that starts a marker, one followed by anything but
+// 00 (a stuffed FF), a restart number or another FF (fill); n when there is none, and n - 1 for a
+// last byte FF.
+size_t NextMarkerPlain(const uint8_t* d, size_t p, size_t n) {
+  for (; p < n; ++p) {
+    if (d[p] != 0xFF) continue;
+    if (p + 1 >= n) return p;
+    const uint8_t next = d[p + 1];
+    if (next != 0x00 && !IsRestart(next) && next != 0xFF) return p;
+  }
+  return n;
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes a step (a recording of many megabytes is scanned when the camera is made).
+size_t NextMarker(const uint8_t* d, size_t p, size_t n) {
+  const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i restart_mask = _mm_set1_epi8(static_cast<char>(0xF8));
+  const __m128i restart = _mm_set1_epi8(static_cast<char>(0xD0));
+  for (; p + 17 <= n; p += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p + 1));
+    const __m128i not_marker =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(next, zero), _mm_cmpeq_epi8(next, ff)),
+                     _mm_cmpeq_epi8(_mm_and_si128(next, restart_mask), restart));
+    const int found = _mm_movemask_epi8(_mm_andnot_si128(not_marker, _mm_cmpeq_epi8(here, ff)));
+    if (found != 0) return p + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(found)));
+  }
+  return NextMarkerPlain(d, p, n);
+}
+#else
+size_t NextMarker(const uint8_t* d, size_t p, size_t n) { return NextMarkerPlain(d, p, n); }
+#endif
 
 // Scans one frame starting at its SOI. Returns its end (one past EOI), or 0 when the frame is cut
 // off; *resume is where the search for the next SOI goes on.
@@ -51,21 +90,7 @@ size_t ScanFrame(const uint8_t* d, size_t n, size_t start, size_t* resume) {
     p += 2 + length;
     if (m != 0xDA) continue;
     // Entropy-coded data up to the next real marker.
-    while (p < n) {
-      if (d[p] != 0xFF) {
-        ++p;
-        continue;
-      }
-      if (p + 1 >= n) break;
-      const uint8_t next = d[p + 1];
-      if (next == 0x00 || IsRestart(next)) {
-        p += 2;
-      } else if (next == 0xFF) {
-        ++p;
-      } else {
-        break;
-      }
-    }
+    p = NextMarker(d, p, n);
     if (p + 1 >= n) {
       *resume = n;
       return 0;
@@ -124,27 +149,25 @@ bool JpegFrameSize(const uint8_t* d, size_t n, uint32_t* width, uint32_t* height
 }
 
 bool LoadRecording(const std::string& path, Recording* recording, std::string* error) {
-  std::vector<uint8_t> bytes;
   std::string problem;
-  if (!ReadWholeFile(path, &bytes, &problem)) {
+  std::shared_ptr<const MappedFile> file = MappedFile::Open(path, &problem);
+  if (file == nullptr) {
     if (error != nullptr) *error = "replay " + path + ": " + problem;
     return false;
   }
-  std::vector<ByteRange> ranges = SplitMjpeg(bytes.data(), bytes.size());
+  std::vector<ByteRange> ranges = SplitMjpeg(file->data(), file->size());
   if (ranges.empty()) {
     if (error != nullptr) *error = "replay " + path + ": no JPEG frames found";
     return false;
   }
   Recording r;
-  if (!JpegFrameSize(bytes.data() + ranges[0].offset, ranges[0].length, &r.width, &r.height) ||
+  if (!JpegFrameSize(file->data() + ranges[0].offset, ranges[0].length, &r.width, &r.height) ||
       r.width == 0 || r.height == 0) {
     if (error != nullptr) *error = "replay " + path + ": the first frame has no frame size (SOF)";
     return false;
   }
-  for (const ByteRange& range : ranges) {
-    r.frames.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(range.offset),
-                          bytes.begin() + static_cast<std::ptrdiff_t>(range.offset + range.length));
-  }
+  r.file = std::move(file);
+  r.frames = std::move(ranges);
   *recording = std::move(r);
   return true;
 }

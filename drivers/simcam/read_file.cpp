@@ -1,6 +1,7 @@
 #include "drivers/simcam/read_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,23 +10,35 @@
 
 namespace simcam {
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* problem) {
+namespace {
+
+// The file opened for reading when it is a regular file; -1 with *problem set otherwise.
+int OpenRegular(const std::string& path, struct stat* st, std::string* problem) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *problem = std::string("cannot read: ") + std::strerror(errno);
-    return false;
+    return -1;
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
     close(fd);
     *problem = "cannot read: not a regular file";
-    return false;
+    return -1;
   }
-  bytes->clear();
-  bytes->reserve(static_cast<size_t>(st.st_size));
-  uint8_t chunk[65536];
+  return fd;
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* problem) {
+  struct stat st;
+  const int fd = OpenRegular(path, &st, problem);
+  if (fd < 0) return false;
+  // Straight into the bytes, growing them should the file have grown since fstat.
+  bytes->resize(static_cast<size_t>(st.st_size) + 1);
+  size_t filled = 0;
   for (;;) {
-    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (filled == bytes->size()) bytes->resize(bytes->size() * 2);
+    const ssize_t n = read(fd, bytes->data() + filled, bytes->size() - filled);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *problem = std::string("cannot read: ") + std::strerror(errno);
@@ -33,10 +46,30 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
       return false;
     }
     if (n == 0) break;
-    bytes->insert(bytes->end(), chunk, chunk + n);
+    filled += static_cast<size_t>(n);
   }
   close(fd);
+  bytes->resize(filled);
   return true;
+}
+
+std::unique_ptr<MappedFile> MappedFile::Open(const std::string& path, std::string* problem) {
+  struct stat st;
+  const int fd = OpenRegular(path, &st, problem);
+  if (fd < 0) return nullptr;
+  const size_t size = static_cast<size_t>(st.st_size);
+  void* data = size == 0 ? nullptr : mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  const int mapping_error = errno;
+  close(fd);
+  if (data == MAP_FAILED) {
+    *problem = std::string("cannot read: ") + std::strerror(mapping_error);
+    return nullptr;
+  }
+  return std::unique_ptr<MappedFile>(new MappedFile(static_cast<const uint8_t*>(data), size));
+}
+
+MappedFile::~MappedFile() {
+  if (data_ != nullptr) munmap(const_cast<uint8_t*>(data_), size_);
 }
 
 }  // namespace simcam

@@ -10,7 +10,8 @@ class ReplayMaker : public FrameMaker {
   explicit ReplayMaker(const Recording& recording) : recording_(recording) {}
 
   void Make(const FrameJob& job, std::vector<uint8_t>* out) override {
-    *out = recording_.frames[job.scene % recording_.frames.size()];
+    const size_t i = job.scene % recording_.frames.size();
+    out->assign(recording_.Frame(i), recording_.Frame(i) + recording_.frames[i].length);
   }
 
  private:
@@ -28,8 +29,8 @@ class ReplaySource : public FrameSource {
   // Room for twice the largest recorded frame.
   size_t BufferCapacity() const override {
     size_t capacity = kFrameHeadroom;
-    for (const std::vector<uint8_t>& frame : recording_.frames)
-      capacity = std::max(capacity, frame.size() * 2 + kFrameHeadroom);
+    for (const ByteRange& frame : recording_.frames)
+      capacity = std::max(capacity, frame.length * 2 + kFrameHeadroom);
     return capacity;
   }
 

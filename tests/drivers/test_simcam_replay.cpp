@@ -62,6 +62,30 @@ TEST(Mjpeg, AFrameCutOffIsDropped) {
   EXPECT_TRUE(simcam::SplitMjpeg(nullptr, 0).empty());
 }
 
+// Stuffed FFs, restart markers and fill bytes at every place in the entropy-coded data (the scan
+// takes it sixteen bytes at a time) do not end the frame; the EOI after them does, and a stream
+// whose last byte is an FF in the middle of the data has no frame.
+TEST(Mjpeg, EntropyDataEndsAtTheFirstRealMarkerWhereverItLies) {
+  const Bytes head = {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02};
+  const Bytes patterns[] = {{0xFF, 0x00}, {0xFF, 0xD5}, {0xFF, 0xFF, 0x00}, {0xFF, 0xD7, 0xFF, 0x00}};
+  for (const Bytes& pattern : patterns) {
+    for (size_t before = 0; before < 40; ++before) {
+      Bytes frame = head;
+      for (size_t i = 0; i < before; ++i) frame.push_back(static_cast<uint8_t>(0x11 + i));
+      frame.insert(frame.end(), pattern.begin(), pattern.end());
+      frame.insert(frame.end(), {0x22, 0x33, 0xFF, 0xFF, 0xD9});  // fill before the EOI
+      Bytes stream = frame;
+      stream.insert(stream.end(), {0x44, 0x55});
+      const std::vector<simcam::ByteRange> ranges = simcam::SplitMjpeg(stream.data(), stream.size());
+      ASSERT_EQ(ranges.size(), 1u) << before;
+      EXPECT_EQ(ranges[0].offset, 0u);
+      EXPECT_EQ(ranges[0].length, frame.size()) << before;
+      Bytes cut(frame.begin(), frame.end() - 3);  // ends ..., 0x33, 0xFF
+      EXPECT_TRUE(simcam::SplitMjpeg(cut.data(), cut.size()).empty()) << before;
+    }
+  }
+}
+
 TEST(Mjpeg, FrameSizeComesFromTheStartOfFrame) {
   uint32_t width = 0, height = 0;
   Bytes f = EncodeTestJpeg(123, 45, 0);
