@@ -25,6 +25,7 @@
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -112,11 +113,13 @@ bool Decode(const std::string& path, Picture* picture) {
 
 constexpr int kPatch = 16;
 
-// The most textured kPatch-square of the picture, on a coarse grid: it cannot match a blank screen.
+// The most textured kPatch-square of the picture's top-left 600 x 400 pixels, on a coarse grid: it
+// cannot match a blank screen, and a player's window shows it however small it starts (Ocularo's
+// starts at its default size and is given the size asked for when it is first shown).
 void PickPatch(const Picture& p, int* px, int* py) {
   double best = -1;
-  for (int y = kPatch; y + 2 * kPatch < p.height; y += 4 * kPatch) {
-    for (int x = kPatch; x + 2 * kPatch < p.width; x += 4 * kPatch) {
+  for (int y = kPatch; y + 2 * kPatch < std::min(p.height, 400); y += 2 * kPatch) {
+    for (int x = kPatch; x + 2 * kPatch < std::min(p.width, 600); x += 2 * kPatch) {
       double sum = 0, squares = 0;
       for (int dy = 0; dy < kPatch; ++dy)
         for (int dx = 0; dx < kPatch; ++dx) {

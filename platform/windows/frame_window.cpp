@@ -104,7 +104,9 @@ FrameWindow::~FrameWindow() {
 void FrameWindow::WatchSurface() {
   auto pending = repaint_pending_;
   HWND hwnd = this->hwnd();
-  // Runs on whichever thread paints; schedules one repaint on the UI thread at a time.
+  // Runs on whichever thread paints; schedules one repaint on the UI thread at a time, done at
+  // once when it runs (an update() would wait for the window's next update request, up to a
+  // display refresh later).
   SetSurfaceChangedCallback(dc_, [pending, hwnd](const RECT&) {
     if (pending->exchange(true)) return;
     QCoreApplication* app = QCoreApplication::instance();
@@ -113,7 +115,7 @@ void FrameWindow::WatchSurface() {
         app,
         [pending, hwnd] {
           pending->store(false);
-          if (Window* w = Lookup(hwnd)) w->client()->update();
+          if (Window* w = Lookup(hwnd)) w->client()->repaint();
         },
         Qt::QueuedConnection);
   });
