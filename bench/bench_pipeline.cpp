@@ -1,11 +1,14 @@
 // Benchmarks of the frame pipeline, each against its yardstick on the same frames:
 //   decode + draw        DecodeFrame and DrawBitmap against plain libjpeg-turbo (tjDecompress2
-//                        of the untouched frame to BGR, then one copy of the result)
-//   motion               DetectMotion against the straightforward double-precision walk
+//                        of the untouched frame to BGR, then one copy of the result), at every
+//                        size of the camera
+//   motion               DetectMotion against the straightforward double-precision walk, and
+//                        against reading both frames from memory
 //   stream worker        frames a second and the worker's CPU time per frame, from the simulated
 //                        camera at its fastest interval
-// at 640x480, 1280x720 and 1920x1080. The frames come from the simulated camera: camera-shaped
-// Motion-JPEG (APP0 "AVI1", DQT, SOF0 4:2:2, no DHT). A summary of the ratios follows the runs.
+// (motion and worker at 640x480, 1280x720 and 1920x1080). The frames come from the simulated
+// camera: camera-shaped Motion-JPEG (APP0 "AVI1", DQT, SOF0 4:2:2, no DHT). A summary of the
+// ratios follows the runs.
 
 #include <benchmark/benchmark.h>
 #include <pthread.h>
