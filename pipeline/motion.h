@@ -34,7 +34,7 @@ LONG CurrentBrightness(BYTE blue, BYTE green, BYTE red);
 #define MOTION_WALK_AUTO 0u
 #define MOTION_WALK_PORTABLE 1u
 #define MOTION_WALK_AVX2 2u
-#define MOTION_WALK_AVX512 3u  // AVX-512 F and BW
+#define MOTION_WALK_AVX512 3u  // AVX-512 F, BW, VBMI and VNNI
 // TRUE when this processor can run the walk.
 BOOL MotionWalkAvailable(DWORD walk);
 // The brightness of count pixels by the previous frame's and by the current frame's formula, as

@@ -115,8 +115,8 @@ inline void BrightnessRowPortable(const BYTE* pixels, LONG from, LONG count, BYT
 
 #if defined(__x86_64__) || defined(__i386__)
 #define MOTION_HAVE_X86_WALKS 1
-// Eight pixels a step (motion_avx2.cpp) and sixteen (motion_avx512.cpp, AVX-512 F and BW); the
-// rest of each row one at a time.
+// Eight pixels a step (motion_avx2.cpp) and sixteen (motion_avx512.cpp, AVX-512 F, BW, VBMI and
+// VNNI); the rest of each row one at a time.
 ULONGLONG CountAvx2(const BYTE* current, ptrdiff_t current_stride, const BYTE* previous,
                     ptrdiff_t previous_stride, LONG width, LONG height);
 void BrightnessRowAvx2(const BYTE* pixels, LONG count, BYTE* previous, BYTE* current);
