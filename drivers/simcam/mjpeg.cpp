@@ -150,7 +150,7 @@ bool JpegFrameSize(const uint8_t* d, size_t n, uint32_t* width, uint32_t* height
 
 bool LoadRecording(const std::string& path, Recording* recording, std::string* error) {
   std::string problem;
-  std::shared_ptr<const MappedFile> file = MappedFile::Open(path, &problem);
+  std::shared_ptr<const LoadedFile> file = LoadedFile::Open(path, &problem);
   if (file == nullptr) {
     if (error != nullptr) *error = "replay " + path + ": " + problem;
     return false;

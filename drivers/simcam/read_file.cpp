@@ -1,7 +1,6 @@
 #include "drivers/simcam/read_file.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,23 +52,10 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
   return true;
 }
 
-std::unique_ptr<MappedFile> MappedFile::Open(const std::string& path, std::string* problem) {
-  struct stat st;
-  const int fd = OpenRegular(path, &st, problem);
-  if (fd < 0) return nullptr;
-  const size_t size = static_cast<size_t>(st.st_size);
-  void* data = size == 0 ? nullptr : mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-  const int mapping_error = errno;
-  close(fd);
-  if (data == MAP_FAILED) {
-    *problem = std::string("cannot read: ") + std::strerror(mapping_error);
-    return nullptr;
-  }
-  return std::unique_ptr<MappedFile>(new MappedFile(static_cast<const uint8_t*>(data), size));
-}
-
-MappedFile::~MappedFile() {
-  if (data_ != nullptr) munmap(const_cast<uint8_t*>(data_), size_);
+std::unique_ptr<LoadedFile> LoadedFile::Open(const std::string& path, std::string* problem) {
+  std::unique_ptr<LoadedFile> file(new LoadedFile());
+  if (!ReadWholeFile(path, &file->bytes_, problem)) return nullptr;
+  return file;
 }
 
 }  // namespace simcam

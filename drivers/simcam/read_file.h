@@ -13,23 +13,20 @@ namespace simcam {
 // for a folder, a device or a pipe) when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* problem);
 
-// A whole file mapped read-only into memory for as long as this lives: nothing copied, pages read
-// from the page cache as they are touched (a recording of many megabytes costs next to nothing to
-// open). nullptr, with *problem set as ReadWholeFile sets it, when it cannot be mapped.
-class MappedFile {
+// A whole file read into memory once, shared by whoever holds it. Read rather than mapped: a
+// recording replaced or cut short on disk while it plays must not take the process down.
+class LoadedFile {
  public:
-  static std::unique_ptr<MappedFile> Open(const std::string& path, std::string* problem);
-  ~MappedFile();
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
+  static std::unique_ptr<LoadedFile> Open(const std::string& path, std::string* problem);
+  LoadedFile(const LoadedFile&) = delete;
+  LoadedFile& operator=(const LoadedFile&) = delete;
 
-  const uint8_t* data() const { return data_; }
-  size_t size() const { return size_; }
+  const uint8_t* data() const { return bytes_.empty() ? nullptr : bytes_.data(); }
+  size_t size() const { return bytes_.size(); }
 
  private:
-  MappedFile(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  const uint8_t* data_;  // nullptr for an empty file
-  size_t size_;
+  LoadedFile() = default;
+  std::vector<uint8_t> bytes_;
 };
 
 }  // namespace simcam
