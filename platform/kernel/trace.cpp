@@ -23,9 +23,9 @@ namespace {
 // Taken while the process starts (static initialisation runs before main).
 const std::chrono::steady_clock::time_point kProcessStart = std::chrono::steady_clock::now();
 
-constexpr const char* kSubjects[] = {"ioctl", "msg", "msgbox"};
+constexpr const char* kSubjects[] = {"ioctl", "msg", "msgbox", "v4l2"};
 constexpr char kAcceptedForms[] =
-    "a comma list of ioctl, msg, msgbox, all and file:PATH (or FILE:PATH), such as "
+    "a comma list of ioctl, msg, msgbox, v4l2, all and file:PATH (or FILE:PATH), such as "
     "ioctl,msg,file:/tmp/trace.log";
 
 std::vector<std::string> SplitItems(const char* setting) {

@@ -4,6 +4,8 @@
 //   ioctl      every DeviceIoControl request, with its decoded input and reply
 //   msg        every message dispatched (the window system)
 //   msgbox     every message box's caption and text
+//   v4l2       every ioctl (and open, close, mmap) of the V4L2 camera driver; drivers reach the
+//              trace through platform/driver.h
 //   all        every subject
 //   file:PATH  (or FILE:PATH) the lines go to the file PATH, truncated first, instead of standard
 //              error; PATH runs to the next comma. Given alone it traces every subject.

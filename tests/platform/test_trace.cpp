@@ -29,7 +29,8 @@ TEST(TraceSetting, AcceptsSubjectsAndAFile) {
                                   "file:/tmp/trace.log",
                                   "FILE:trace.log",
                                   "ioctl,msg,file:/tmp/t.log",
-                                  "File:/tmp/t.log,msgbox"};
+                                  "File:/tmp/t.log,msgbox",
+                                  "v4l2,ioctl"};
   for (const char* value : accepted) {
     EXPECT_EQ(platform::TraceSettingError(value), "") << (value ? value : "(unset)");
   }
@@ -53,7 +54,7 @@ TEST(TraceSetting, RefusesWithOneLineNamingTheVariableTheValueAndTheForms) {
     const std::string error = platform::TraceSettingError(c.value);
     EXPECT_EQ(error.rfind(std::string("OCULARO_TRACE=") + c.value + ": ", 0), 0u) << error;
     EXPECT_NE(error.find(c.problem), std::string::npos) << error;
-    EXPECT_NE(error.find("ioctl, msg, msgbox, all and file:PATH"), std::string::npos) << error;
+    EXPECT_NE(error.find("ioctl, msg, msgbox, v4l2, all and file:PATH"), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
   }
 }

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/types.h"
 
@@ -44,5 +45,11 @@ std::shared_ptr<StreamDriver> FindDevice(const std::u16string& name);
 
 // True for a device-style name: 3 to 5 ASCII letters, a digit, a colon ("CAM1:").
 bool IsDeviceName(const std::u16string& name);
+
+// The platform's trace (platform/kernel/trace.h), for a driver's own subject ("v4l2": the V4L2
+// driver's ioctls). True when OCULARO_TRACE lists the subject (or "all").
+bool TraceEnabled(const char* subject);
+// Writes one line of the subject's trace, stamped as the platform stamps its own lines.
+void WriteTraceLine(const char* subject, std::string_view text) noexcept;
 
 }  // namespace platform

@@ -1,0 +1,209 @@
+#include "drivers/v4l2/camera.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "drivers/simcam/wire.h"
+#include "drivers/v4l2/controls.h"
+#include "drivers/v4l2/formats.h"
+
+namespace v4l2 {
+namespace {
+
+namespace wire = simcam::wire;
+
+template <typename T>
+T Load(const void* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <typename T>
+void Store(void* p, const T& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+}  // namespace
+
+Camera::Camera(std::shared_ptr<DeviceIo> io, std::string path, TraceSink trace)
+    : capture_(std::move(io), std::move(path), std::move(trace)) {}
+
+DWORD Camera::Open() { return capture_.Open(); }
+
+void Camera::Close() {
+  capture_.Close();
+  std::lock_guard<std::mutex> lock(mu_);
+  still_frame_ = 0;
+  still_.clear();
+}
+
+const char* Camera::RequestName(DWORD code) const { return wire::RequestName(code); }
+
+DWORD Camera::IoControl(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
+                        DWORD* returned) {
+  DWORD ignored = 0;
+  if (returned == nullptr) returned = &ignored;
+  *returned = 0;
+  if (in == nullptr) in_size = 0;
+  if (out == nullptr) out_size = 0;
+  DWORD status;
+  switch (code) {
+    case wire::kFeatureList:
+      status = FeatureList(in_size, out, out_size, returned);
+      break;
+    case wire::kGetFeature:
+      status = GetFeature(in, in_size, out, out_size, returned);
+      break;
+    case wire::kSetFeature:
+      status = SetFeature(in, in_size);
+      break;
+    case wire::kVideoFormat:
+      status = VideoFormat(in, in_size, out, out_size, returned);
+      break;
+    case wire::kStartStream:
+      status = StartStream(in, in_size);
+      break;
+    case wire::kNextFrame:
+      status = NextFrame(in, in_size, out, out_size, returned);
+      break;
+    case wire::kStopStream:
+      status = in_size != 0 ? ERROR_INVALID_PARAMETER : capture_.Stop();
+      break;
+    case wire::kStillFormats:
+      status = StillFormats(in, in_size, out, out_size, returned);
+      break;
+    case wire::kStillImage:
+      status = StillImage(in, in_size, out, out_size, returned);
+      break;
+    default:
+      status = ERROR_INVALID_FUNCTION;
+      break;
+  }
+  if (status != 0) *returned = 0;
+  return status;
+}
+
+void Camera::ReportUnnamed(const std::vector<std::string>& names) {
+  if (names.empty() || unnamed_reported_.exchange(true)) return;
+  std::string list;
+  for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
+  std::shared_ptr<Node> node = capture_.node();
+  std::fprintf(stderr, "v4l2: %s: %zu control%s with no feature name left out of the feature list: %s\n",
+               node ? node->path().c_str() : "camera", names.size(), names.size() == 1 ? "" : "s",
+               list.c_str());
+}
+
+DWORD Camera::FeatureList(DWORD in_size, void* out, DWORD out_size, DWORD* returned) {
+  if (in_size != 0) return ERROR_INVALID_PARAMETER;
+  std::shared_ptr<Node> node = capture_.node();
+  if (!node) return ERROR_INVALID_HANDLE;
+  FeatureListing listing = ListFeatures(*node);
+  if (node->gone()) return ERROR_DEVICE_NOT_CONNECTED;
+  ReportUnnamed(listing.unnamed);
+  const size_t size = wire::kFeatureListHead + sizeof(wire::FeatureEntry) * listing.entries.size();
+  if (out_size == 0) {
+    *returned = static_cast<DWORD>(size);
+    return 0;
+  }
+  if (out_size < size) return ERROR_INSUFFICIENT_BUFFER;
+  auto* o = static_cast<uint8_t*>(out);
+  Store(o, static_cast<uint32_t>(listing.entries.size()));
+  for (size_t i = 0; i < listing.entries.size(); ++i)
+    Store(o + wire::kFeatureListHead + i * sizeof(wire::FeatureEntry), listing.entries[i]);
+  *returned = static_cast<DWORD>(size);
+  return 0;
+}
+
+DWORD Camera::GetFeature(const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned) {
+  if (in_size != 4) return ERROR_INVALID_PARAMETER;
+  if (out_size < 4) return ERROR_INSUFFICIENT_BUFFER;
+  std::shared_ptr<Node> node = capture_.node();
+  if (!node) return ERROR_INVALID_HANDLE;
+  int32_t value = 0;
+  if (DWORD status = v4l2::GetFeature(*node, Load<uint32_t>(in), &value)) return status;
+  Store(out, value);
+  *returned = 4;
+  return 0;
+}
+
+DWORD Camera::SetFeature(const void* in, DWORD in_size) {
+  if (in_size != sizeof(wire::FeatureSetRequest)) return ERROR_INVALID_PARAMETER;
+  const auto r = Load<wire::FeatureSetRequest>(in);
+  if (r.dwSize != sizeof r) return ERROR_INVALID_PARAMETER;
+  std::shared_ptr<Node> node = capture_.node();
+  if (!node) return ERROR_INVALID_HANDLE;
+  return v4l2::SetFeature(*node, r.dwFeature, r.lValue);
+}
+
+DWORD Camera::VideoFormat(const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned) {
+  if (in_size != sizeof(wire::FormatRequest)) return ERROR_INVALID_PARAMETER;
+  const auto r = Load<wire::FormatRequest>(in);
+  if (r.dwSize != sizeof r) return ERROR_INVALID_PARAMETER;
+  const std::vector<Format> formats = capture_.formats();
+  const Format* format = nullptr;
+  const FrameSize* size = nullptr;
+  if (!FindSize(formats, r.dwSelector, &format, &size)) return ERROR_INVALID_PARAMETER;
+  if (out_size < sizeof(wire::FrameFormat)) return ERROR_INSUFFICIENT_BUFFER;
+  Store(out, Record(*format, static_cast<uint16_t>(r.dwSelector & 0xFFFFu),
+                    static_cast<uint16_t>(r.dwSelector >> 16)));
+  *returned = sizeof(wire::FrameFormat);
+  return 0;
+}
+
+DWORD Camera::StartStream(const void* in, DWORD in_size) {
+  if (in_size != sizeof(wire::StreamStartRequest)) return ERROR_INVALID_PARAMETER;
+  const auto r = Load<wire::StreamStartRequest>(in);
+  if (r.dwSize != sizeof r) return ERROR_INVALID_PARAMETER;
+  return capture_.Start(r.dwSelector, r.dwInterval);
+}
+
+DWORD Camera::NextFrame(const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned) {
+  if (in_size != sizeof(wire::FrameRequest)) return ERROR_INVALID_PARAMETER;
+  const auto r = Load<wire::FrameRequest>(in);
+  if (r.dwSize != sizeof r) return ERROR_INVALID_PARAMETER;
+  if (out_size < sizeof(wire::FrameReply)) return ERROR_INSUFFICIENT_BUFFER;
+  uint32_t address = 0, length = 0;
+  if (DWORD status = capture_.NextFrame(r.dwBuffer, r.dwTimeout, &address, &length)) return status;
+  Store(out, wire::FrameReply{sizeof(wire::FrameReply), 0, address, length});
+  *returned = sizeof(wire::FrameReply);
+  return 0;
+}
+
+DWORD Camera::StillFormats(const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned) {
+  if (in_size != 4 || Load<uint32_t>(in) != 1) return ERROR_INVALID_PARAMETER;
+  const std::vector<Format> formats = capture_.formats();
+  const size_t stills = !formats.empty() && formats[0].type == kMjpegType ? formats[0].sizes.size() : 0;
+  const size_t fit = std::min<size_t>(out_size / sizeof(wire::FrameFormat), stills);
+  if (fit == 0 && stills > 0) return ERROR_INSUFFICIENT_BUFFER;
+  for (size_t i = 0; i < fit; ++i) {
+    wire::FrameFormat record = Record(formats[0], 1, static_cast<uint16_t>(i + 1));
+    record.nIntervals = 0;  // a still has no frame rate
+    std::memset(record.dwIntervals, 0, sizeof record.dwIntervals);
+    Store(static_cast<uint8_t*>(out) + i * sizeof record, record);
+  }
+  *returned = static_cast<DWORD>(fit * sizeof(wire::FrameFormat));
+  return 0;
+}
+
+DWORD Camera::StillImage(const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned) {
+  if (in_size != sizeof(wire::FormatRequest)) return ERROR_INVALID_PARAMETER;
+  const auto r = Load<wire::FormatRequest>(in);
+  if (r.dwSize != sizeof r || (r.dwSelector & 0xFFFFu) != 1) return ERROR_INVALID_PARAMETER;
+  const uint32_t frame = r.dwSelector >> 16;
+  std::lock_guard<std::mutex> lock(mu_);
+  // A size query takes the still; the fetch that follows gets that one.
+  if (out_size == 0 || still_frame_ != frame) {
+    still_frame_ = 0;
+    if (DWORD status = capture_.Still(frame, &still_)) return status;
+    still_frame_ = frame;
+  }
+  if (out_size != 0) {
+    if (out_size < still_.size()) return ERROR_INSUFFICIENT_BUFFER;
+    std::memcpy(out, still_.data(), still_.size());
+  }
+  *returned = static_cast<DWORD>(still_.size());
+  return 0;
+}
+
+}  // namespace v4l2

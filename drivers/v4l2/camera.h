@@ -1,0 +1,52 @@
+#pragma once
+// The V4L2 camera: a stream driver answering the camera's nine requests from a Linux V4L2
+// capture device (capture.h tells how it streams, formats.h how its formats are described,
+// controls.h which controls are which features). It opens the node when "CAM1:" is opened, so
+// an open fails with the device's own reason (ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED,
+// ERROR_BUSY, ERROR_DEVICE_NOT_CONNECTED, ERROR_NOT_SUPPORTED for a node that is no camera).
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "drivers/v4l2/capture.h"
+#include "drivers/v4l2/device.h"
+#include "drivers/v4l2/trace.h"
+#include "platform/driver.h"
+
+namespace v4l2 {
+
+class Camera : public platform::StreamDriver {
+ public:
+  // The camera on that node (empty: the first node offering Motion-JPEG at each open), its
+  // ioctls traced to trace (DefaultTrace(): as OCULARO_TRACE says).
+  Camera(std::shared_ptr<DeviceIo> io, std::string path, TraceSink trace = DefaultTrace());
+
+  DWORD Open() override;
+  void Close() override;
+  DWORD IoControl(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
+                  DWORD* returned) override;
+  const char* RequestName(DWORD code) const override;
+
+ private:
+  DWORD FeatureList(DWORD in_size, void* out, DWORD out_size, DWORD* returned);
+  DWORD GetFeature(const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned);
+  DWORD SetFeature(const void* in, DWORD in_size);
+  DWORD VideoFormat(const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned);
+  DWORD StartStream(const void* in, DWORD in_size);
+  DWORD NextFrame(const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned);
+  DWORD StillFormats(const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned);
+  DWORD StillImage(const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned);
+  // Names the controls left out of the feature list on standard error, the first time.
+  void ReportUnnamed(const std::vector<std::string>& names);
+
+  Capture capture_;
+  std::mutex mu_;               // the still taken by a size query
+  uint32_t still_frame_ = 0;    // its frame index, 0 for none
+  std::vector<uint8_t> still_;  // its bytes
+  std::atomic<bool> unnamed_reported_{false};
+};
+
+}  // namespace v4l2

@@ -1,0 +1,222 @@
+#include "drivers/v4l2/capture.h"
+
+#include <linux/videodev2.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "drivers/v4l2/errors.h"
+#include "drivers/v4l2/probe.h"
+
+namespace v4l2 {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned kBuffers = 4;
+// A wait for a frame looks at the stream's state at least this often.
+constexpr auto kPollSlice = std::chrono::milliseconds(100);
+// What an INFINITE time limit waits at most.
+constexpr auto kForever = std::chrono::hours(24);
+
+}  // namespace
+
+Capture::Capture(std::shared_ptr<DeviceIo> io, std::string path, TraceSink trace)
+    : io_(std::move(io)), path_(std::move(path)), trace_(std::move(trace)) {}
+
+Capture::~Capture() {
+  Lock lock(mu_);
+  StopLocked();
+}
+
+DWORD Capture::OpenNodeLocked() {
+  Probe p = path_.empty() ? FindCamera(io_, trace_) : ProbeNode(io_, path_, trace_);
+  if (p.status != 0) return p.status;
+  node_ = std::move(p.node);
+  formats_ = ReadFormats(*node_);
+  return 0;
+}
+
+DWORD Capture::Open() {
+  Lock lock(mu_);
+  if (opens_ == 0) {
+    if (DWORD status = OpenNodeLocked()) return status;
+  }
+  ++opens_;
+  return 0;
+}
+
+void Capture::Close() {
+  Lock lock(mu_);
+  if (opens_ == 0 || --opens_ > 0) return;
+  cv_.wait(lock, [this] { return !paused_ && !still_busy_; });
+  StopLocked();
+  retired_.reset();
+  node_.reset();
+  formats_.clear();
+}
+
+std::shared_ptr<Node> Capture::node() {
+  Lock lock(mu_);
+  return node_;
+}
+
+std::vector<Format> Capture::formats() {
+  Lock lock(mu_);
+  return formats_;
+}
+
+DWORD Capture::ReconnectLocked() {
+  const std::string path = node_->path();
+  Probe p = ProbeNode(io_, path, trace_);
+  if (p.status != 0) return p.status;
+  node_ = std::move(p.node);
+  formats_ = ReadFormats(*node_);
+  return 0;
+}
+
+DWORD Capture::ConfigureLocked(const Setup& setup) {
+  v4l2_format f{};
+  f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  f.fmt.pix.width = setup.width;
+  f.fmt.pix.height = setup.height;
+  f.fmt.pix.pixelformat = setup.fourcc;
+  f.fmt.pix.field = V4L2_FIELD_NONE;
+  if (int error = node_->Ioctl(VIDIOC_S_FMT, &f)) return PlatformError(error);
+  if (setup.interval != 0xFFFFFFFFu && setup.interval != 0) {
+    v4l2_streamparm parm{};
+    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    parm.parm.capture.timeperframe = FractionOf(setup.interval);
+    // A device without frame intervals streams at its own pace.
+    const int error = node_->Ioctl(VIDIOC_S_PARM, &parm);
+    if (error != 0 && error != EINVAL && error != ENOTTY) return PlatformError(error);
+  }
+  int error = 0;
+  set_ = BufferSet::Create(node_, kBuffers, &error);
+  if (!set_) return PlatformError(error);
+  for (unsigned i = 0; i < set_->count() && error == 0; ++i) error = set_->Queue(i);
+  int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  if (error == 0) error = node_->Ioctl(VIDIOC_STREAMON, &type);
+  if (error != 0) {
+    TearDownLocked();
+    return PlatformError(error);
+  }
+  return 0;
+}
+
+void Capture::TearDownLocked() {
+  if (!set_) return;
+  int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  node_->Ioctl(VIDIOC_STREAMOFF, &type);
+  set_.reset();
+  ReleaseBuffers(*node_);
+}
+
+void Capture::StopLocked() {
+  if (!streaming_) return;
+  TearDownLocked();
+  if (lent_) retired_ = std::move(lent_->set);
+  lent_.reset();
+  streaming_ = false;
+  ended_ = 0;
+  ++generation_;
+  cv_.notify_all();
+}
+
+DWORD Capture::Start(uint32_t selector, uint32_t interval) {
+  Lock lock(mu_);
+  cv_.wait(lock, [this] { return !paused_ && !still_busy_; });
+  StopLocked();
+  retired_.reset();
+  if (!node_) return ERROR_INVALID_HANDLE;
+  if (node_->gone()) {
+    if (DWORD status = ReconnectLocked()) return status;
+  }
+  const Format* format = nullptr;
+  const FrameSize* size = nullptr;
+  if (!FindSize(formats_, selector, &format, &size)) return ERROR_INVALID_PARAMETER;
+  const Setup setup{format->fourcc, size->width, size->height, interval};
+  if (DWORD status = ConfigureLocked(setup)) return status;
+  stream_ = setup;
+  streaming_ = true;
+  ended_ = 0;
+  ++generation_;
+  return 0;
+}
+
+DWORD Capture::Stop() {
+  Lock lock(mu_);
+  cv_.wait(lock, [this] { return !paused_ && !still_busy_; });
+  StopLocked();
+  return 0;
+}
+
+void Capture::HandBackLocked() {
+  Lent lent = std::move(*lent_);
+  lent_.reset();
+  if (lent.set != set_ || !streaming_ || ended_ != 0 || paused_) return;  // its buffers are gone
+  if (int error = set_->Queue(lent.index)) EndLocked(PlatformError(error));
+}
+
+DWORD Capture::EndLocked(DWORD status) {
+  ended_ = status;
+  cv_.notify_all();
+  return status;
+}
+
+DWORD Capture::TakeFrameLocked(Lock& lock, uint64_t generation, Clock::time_point deadline, bool for_still,
+                               v4l2_buffer* b) {
+  bool poll_failed = false;
+  for (;;) {
+    if (generation_ != generation) return ERROR_OPERATION_ABORTED;
+    if (ended_ != 0 && !for_still) return ended_;
+    if (paused_ && !for_still) {
+      if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && paused_) return WAIT_TIMEOUT;
+      continue;
+    }
+    *b = v4l2_buffer{};
+    b->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    b->memory = V4L2_MEMORY_MMAP;
+    const int error = node_->Ioctl(VIDIOC_DQBUF, b);
+    if (error == 0) {
+      if (b->index >= set_->count()) return EndLocked(ERROR_GEN_FAILURE);
+      if (!(b->flags & V4L2_BUF_FLAG_ERROR) && b->bytesused > 0) return 0;
+      if (int again = set_->Queue(b->index)) return EndLocked(PlatformError(again));  // damaged: not shown
+      continue;
+    }
+    if (error != EAGAIN) return EndLocked(PlatformError(error));
+    if (poll_failed) return EndLocked(node_->gone() ? ERROR_DEVICE_NOT_CONNECTED : ERROR_GEN_FAILURE);
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return WAIT_TIMEOUT;
+    const auto wait = std::min<Clock::duration>(deadline - now, kPollSlice);
+    const int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+    std::shared_ptr<Node> node = node_;
+    lock.unlock();
+    short revents = 0;
+    const int r = node->Poll(POLLIN, ms, &revents);
+    lock.lock();
+    poll_failed = r < 0 || (r > 0 && (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0);
+  }
+}
+
+DWORD Capture::NextFrame(uint32_t handed_back, uint32_t timeout_ms, uint32_t* address, uint32_t* length) {
+  const Clock::time_point start = Clock::now();
+  Lock lock(mu_);
+  if (lent_) {
+    if (handed_back != lent_->address) return ERROR_INVALID_PARAMETER;
+    HandBackLocked();
+  } else if (handed_back != 0) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  if (!streaming_) return ERROR_NOT_READY;
+  const Clock::time_point deadline =
+      start + (timeout_ms == INFINITE ? kForever : std::chrono::milliseconds(timeout_ms));
+  v4l2_buffer b{};
+  if (DWORD status = TakeFrameLocked(lock, generation_, deadline, false, &b)) return status;
+  *address = set_->Lend(b.index, b.bytesused, length);
+  lent_ = Lent{set_, b.index, *address};
+  return 0;
+}
+
+}  // namespace v4l2

@@ -1,0 +1,117 @@
+#pragma once
+// One camera session on a V4L2 node: the open device and its formats, the stream (memory-mapped
+// buffers, the frame lent to the program) and stills. Requests may come from several threads
+// at once: one lock guards the state, and no thread holds it while it waits for a frame.
+//
+// The stream. A start sets the format (VIDIOC_S_FMT) and, when one is chosen, the interval
+// (VIDIOC_S_PARM: the device's answer is what it streams at), maps four buffers, queues them
+// and switches the stream on. A next-frame request hands the buffer lent last back to the
+// device (VIDIOC_QBUF), then dequeues the next frame, waiting for it with poll() no longer than
+// the request's time limit (WAIT_TIMEOUT). Frames the device marks as damaged are queued again
+// unseen. A stop, or a new start, ends a request still waiting with ERROR_OPERATION_ABORTED.
+// A device that fails while streaming (unplugged: ENODEV, or poll's POLLERR) ends the stream:
+// every later next-frame request gets that status at once, until the stream is stopped. The
+// next start opens the node again, so a camera plugged back in streams again.
+//
+// Stills. At the size the stream runs at, a still is the next frame of the stream (a copy; the
+// stream goes on). At another size, or with no stream, the stream is paused: switched off, the
+// still size set, one frame taken, and the stream set up and switched on again as it was, by
+// itself; a next-frame request waits meanwhile.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "drivers/v4l2/buffers.h"
+#include "drivers/v4l2/device.h"
+#include "drivers/v4l2/formats.h"
+#include "drivers/v4l2/node.h"
+#include "drivers/v4l2/trace.h"
+#include "platform/types.h"
+
+namespace v4l2 {
+
+class Capture {
+ public:
+  // The camera on that node; an empty path: the first node that offers Motion-JPEG, looked
+  // for at every open.
+  Capture(std::shared_ptr<DeviceIo> io, std::string path, TraceSink trace);
+  ~Capture();
+
+  // The first open probes the node and reads its formats; later ones share the session.
+  DWORD Open();
+  // The last close stops the stream and closes the node.
+  void Close();
+
+  // The node in use (nullptr when closed).
+  std::shared_ptr<Node> node();
+  std::vector<Format> formats();
+
+  // Starts (or restarts) the stream at the selector's size; interval in 100-ns units, or
+  // 0xFFFFFFFF for the device's own.
+  DWORD Start(uint32_t selector, uint32_t interval);
+  DWORD Stop();
+  // Hands back the buffer lent last (its address; 0 when none is lent) and lends the next
+  // frame. ERROR_INVALID_PARAMETER for any other address (nothing is handed back then).
+  DWORD NextFrame(uint32_t handed_back, uint32_t timeout_ms, uint32_t* address, uint32_t* length);
+  // One whole frame at the size of Motion-JPEG frame frame_index (from 1). WAIT_TIMEOUT when
+  // none comes within five seconds.
+  DWORD Still(uint32_t frame_index, std::vector<uint8_t>* bytes);
+
+ private:
+  struct Lent {
+    std::shared_ptr<BufferSet> set;
+    unsigned index = 0;
+    uint32_t address = 0;
+  };
+  struct Setup {
+    uint32_t fourcc = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t interval = 0xFFFFFFFFu;
+  };
+  using Lock = std::unique_lock<std::mutex>;
+
+  DWORD OpenNodeLocked();
+  DWORD ReconnectLocked();
+  // Format, interval, buffers, stream on: set_ holds the buffers on success.
+  DWORD ConfigureLocked(const Setup& setup);
+  // Stream off and buffers given back (a lent frame keeps its mapping).
+  void TearDownLocked();
+  void StopLocked();
+  void HandBackLocked();
+  // Dequeues the next good frame into *b (waiting with the lock let go, until the deadline).
+  // for_still: the still owns the device (it runs while the stream is paused).
+  DWORD TakeFrameLocked(Lock& lock, uint64_t generation, std::chrono::steady_clock::time_point deadline,
+                        bool for_still, v4l2_buffer* b);
+  DWORD EndLocked(DWORD status);
+  DWORD StillFromStreamLocked(Lock& lock, std::vector<uint8_t>* bytes);
+  DWORD StillAloneLocked(Lock& lock, const Setup& setup, std::vector<uint8_t>* bytes);
+
+  const std::shared_ptr<DeviceIo> io_;
+  const std::string path_;
+  const TraceSink trace_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int opens_ = 0;
+  std::shared_ptr<Node> node_;
+  std::vector<Format> formats_;
+
+  bool streaming_ = false;
+  uint64_t generation_ = 0;  // counts starts and stops
+  DWORD ended_ = 0;          // the status the device ended the stream with
+  Setup stream_;
+  std::shared_ptr<BufferSet> set_;
+  std::optional<Lent> lent_;
+  std::shared_ptr<BufferSet> retired_;  // lent when the stream stopped: mapped until the next start
+  bool paused_ = false;                 // a still has the device
+  bool still_busy_ = false;             // one still at a time
+};
+
+}  // namespace v4l2

@@ -1,0 +1,125 @@
+#include "drivers/v4l2/controls.h"
+
+#include <linux/videodev2.h>
+
+#include <cerrno>
+
+#include "drivers/v4l2/errors.h"
+
+namespace v4l2 {
+
+const FeatureControl kFeatureControls[26] = {
+    {2, V4L2_CID_EXPOSURE_AUTO},
+    {3, V4L2_CID_EXPOSURE_AUTO_PRIORITY},
+    {4, V4L2_CID_EXPOSURE_ABSOLUTE},
+    {6, V4L2_CID_FOCUS_ABSOLUTE},
+    {7, V4L2_CID_FOCUS_RELATIVE},
+    {8, V4L2_CID_IRIS_ABSOLUTE},
+    {9, V4L2_CID_IRIS_RELATIVE},
+    {10, V4L2_CID_ZOOM_ABSOLUTE},
+    {11, V4L2_CID_ZOOM_CONTINUOUS},
+    {12, V4L2_CID_PAN_ABSOLUTE},
+    {13, V4L2_CID_PAN_SPEED},
+    {16, V4L2_CID_FOCUS_AUTO},
+    {17, V4L2_CID_PRIVACY},
+    {18, V4L2_CID_BRIGHTNESS},
+    {19, V4L2_CID_CONTRAST},
+    {20, V4L2_CID_HUE},
+    {21, V4L2_CID_SATURATION},
+    {22, V4L2_CID_SHARPNESS},
+    {23, V4L2_CID_GAMMA},
+    {24, V4L2_CID_WHITE_BALANCE_TEMPERATURE},
+    {25, V4L2_CID_BLUE_BALANCE},
+    {26, V4L2_CID_BACKLIGHT_COMPENSATION},
+    {27, V4L2_CID_GAIN},
+    {28, V4L2_CID_POWER_LINE_FREQUENCY},
+    {29, V4L2_CID_HUE_AUTO},
+    {30, V4L2_CID_AUTO_WHITE_BALANCE},
+};
+
+namespace {
+
+// A control walk ends here even if a device keeps answering.
+constexpr int kMostControls = 1024;
+
+bool HasValue(uint32_t type) {
+  return type == V4L2_CTRL_TYPE_INTEGER || type == V4L2_CTRL_TYPE_BOOLEAN || type == V4L2_CTRL_TYPE_MENU ||
+         type == V4L2_CTRL_TYPE_INTEGER_MENU;
+}
+
+std::string NameOf(const v4l2_queryctrl& q) {
+  size_t n = 0;
+  while (n < sizeof q.name && q.name[n] != 0) ++n;
+  return std::string(reinterpret_cast<const char*>(q.name), n);
+}
+
+void Add(const v4l2_queryctrl& q, FeatureListing* listing) {
+  if (q.type == V4L2_CTRL_TYPE_CTRL_CLASS || (q.flags & V4L2_CTRL_FLAG_DISABLED)) return;
+  const uint32_t feature = FeatureOfControl(q.id);
+  if (feature == kNoFeature || !HasValue(q.type)) {
+    listing->unnamed.push_back(NameOf(q));
+    return;
+  }
+  listing->entries.push_back({feature, 0, q.minimum, q.maximum});
+}
+
+}  // namespace
+
+uint32_t ControlOfFeature(uint32_t feature) {
+  for (const FeatureControl& fc : kFeatureControls) {
+    if (fc.feature == feature) return fc.control;
+  }
+  return 0;
+}
+
+uint32_t FeatureOfControl(uint32_t control) {
+  for (const FeatureControl& fc : kFeatureControls) {
+    if (fc.control == control) return fc.feature;
+  }
+  return kNoFeature;
+}
+
+FeatureListing ListFeatures(Node& node) {
+  FeatureListing listing;
+  uint32_t id = 0;
+  int walked = 0;
+  for (; walked < kMostControls; ++walked) {
+    v4l2_queryctrl q{};
+    q.id = id | V4L2_CTRL_FLAG_NEXT_CTRL;
+    if (node.Ioctl(VIDIOC_QUERYCTRL, &q) != 0) break;
+    if (q.id <= id) break;  // a device that does not move on
+    id = q.id;
+    Add(q, &listing);
+  }
+  if (walked > 0 || node.gone()) return listing;
+  // A driver that cannot walk its controls: ask for each control of the table.
+  for (const FeatureControl& fc : kFeatureControls) {
+    v4l2_queryctrl q{};
+    q.id = fc.control;
+    if (node.Ioctl(VIDIOC_QUERYCTRL, &q) == 0 && q.id == fc.control) Add(q, &listing);
+  }
+  return listing;
+}
+
+DWORD GetFeature(Node& node, uint32_t feature, int32_t* value) {
+  v4l2_control c{};
+  c.id = ControlOfFeature(feature);
+  if (c.id == 0) return ERROR_INVALID_PARAMETER;
+  if (int error = node.Ioctl(VIDIOC_G_CTRL, &c)) return PlatformError(error);
+  *value = c.value;
+  return 0;
+}
+
+DWORD SetFeature(Node& node, uint32_t feature, int32_t value) {
+  v4l2_control c{};
+  c.id = ControlOfFeature(feature);
+  if (c.id == 0) return ERROR_INVALID_PARAMETER;
+  c.value = value;
+  if (int error = node.Ioctl(VIDIOC_S_CTRL, &c)) return PlatformError(error);
+  v4l2_control back{};
+  back.id = c.id;
+  node.Ioctl(VIDIOC_G_CTRL, &back);
+  return 0;
+}
+
+}  // namespace v4l2

@@ -1,0 +1,100 @@
+#include "drivers/v4l2/probe.h"
+
+#include <linux/videodev2.h>
+
+#include <cerrno>
+
+#include "drivers/v4l2/errors.h"
+#include "drivers/v4l2/formats.h"
+
+namespace v4l2 {
+namespace {
+
+std::string Text(const __u8* field, size_t size) {
+  size_t n = 0;
+  while (n < size && field[n] != 0) ++n;
+  return std::string(reinterpret_cast<const char*>(field), n);
+}
+
+Probe Fail(DWORD status, const std::string& reason) {
+  Probe p;
+  p.status = status;
+  p.reason = reason;
+  return p;
+}
+
+std::string Because(const char* what, int error) { return std::string(what) + " (" + ErrnoName(error) + ")"; }
+
+bool OffersMotionJpeg(Node& node) {
+  for (unsigned i = 0; i < 64; ++i) {
+    v4l2_fmtdesc d{};
+    d.index = i;
+    d.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (node.Ioctl(VIDIOC_ENUM_FMT, &d) != 0) return false;
+    if (IsMotionJpeg(d.pixelformat)) return true;
+  }
+  return false;
+}
+
+// Passed over as not being a camera at all, rather than a camera that cannot be had.
+bool NotACamera(const Probe& p) { return p.status == ERROR_NOT_SUPPORTED || (p.status == 0 && !p.mjpeg); }
+
+}  // namespace
+
+Probe ProbeNode(const std::shared_ptr<DeviceIo>& io, const std::string& path, const TraceSink& trace) {
+  int error = 0;
+  std::shared_ptr<Node> node = Node::Open(io, path, trace, &error);
+  if (!node) {
+    const char* what = error == ENOENT                     ? "no such device node"
+                       : error == EACCES                   ? "no permission to open it"
+                       : error == EBUSY                    ? "busy, held by another program"
+                       : error == ENODEV || error == ENXIO ? "no device behind it (unplugged)"
+                                                           : "cannot open it";
+    return Fail(PlatformError(error), Because(what, error));
+  }
+  v4l2_capability cap{};
+  if ((error = node->Ioctl(VIDIOC_QUERYCAP, &cap)) != 0) {
+    if (error == ENODEV) return Fail(PlatformError(error), Because("no device behind it (unplugged)", error));
+    return Fail(ERROR_NOT_SUPPORTED, Because("not a V4L2 device", error));
+  }
+  const uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+  if (!(caps & V4L2_CAP_VIDEO_CAPTURE)) return Fail(ERROR_NOT_SUPPORTED, "not a video capture device");
+  if (!(caps & V4L2_CAP_STREAMING))
+    return Fail(ERROR_NOT_SUPPORTED, "a capture device without streaming I/O");
+  v4l2_requestbuffers none{};
+  none.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  none.memory = V4L2_MEMORY_MMAP;
+  if ((error = node->Ioctl(VIDIOC_REQBUFS, &none)) == EBUSY)
+    return Fail(ERROR_BUSY, Because("busy, held by another program", error));
+  if (error == ENODEV) return Fail(PlatformError(error), Because("no device behind it (unplugged)", error));
+  Probe p;
+  p.card = Text(cap.card, sizeof cap.card);
+  p.driver = Text(cap.driver, sizeof cap.driver);
+  p.bus = Text(cap.bus_info, sizeof cap.bus_info);
+  p.mjpeg = OffersMotionJpeg(*node);
+  p.node = std::move(node);
+  return p;
+}
+
+Probe FindCamera(const std::shared_ptr<DeviceIo>& io, const TraceSink& trace) {
+  DWORD first_failure = 0;
+  std::string passed_over;
+  for (const std::string& path : io->Nodes()) {
+    Probe p = ProbeNode(io, path, trace);
+    if (p.status == 0 && p.mjpeg) return p;
+    if (!passed_over.empty()) passed_over += "; ";
+    passed_over += path + ": " + (p.status == 0 ? std::string("no Motion-JPEG format") : p.reason);
+    if (!NotACamera(p) && first_failure == 0) first_failure = p.status;
+  }
+  Probe none;
+  none.status = first_failure != 0 ? first_failure : ERROR_DEVICE_NOT_CONNECTED;
+  none.reason = "no V4L2 capture device offering Motion-JPEG";
+  if (!passed_over.empty()) none.reason += " (" + passed_over + ")";
+  return none;
+}
+
+std::string Describe(const std::string& path, const Probe& probe) {
+  return path + ", " + probe.card + " (" + probe.driver + ", " + probe.bus + ")";
+}
+
+}  // namespace v4l2

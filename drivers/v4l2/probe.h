@@ -1,0 +1,39 @@
+#pragma once
+// Finding the camera: whether a node is a V4L2 capture device this driver can stream from,
+// and the first such device that offers Motion-JPEG.
+
+#include <memory>
+#include <string>
+
+#include "drivers/v4l2/device.h"
+#include "drivers/v4l2/node.h"
+#include "platform/types.h"
+
+namespace v4l2 {
+
+struct Probe {
+  std::shared_ptr<Node> node;  // open on success
+  DWORD status = 0;            // 0, or the error number opening the camera fails with
+  std::string reason;          // why it failed: "no such device node (ENOENT)"
+  std::string card;            // VIDIOC_QUERYCAP's card, driver and bus
+  std::string driver;
+  std::string bus;
+  bool mjpeg = false;  // it offers a Motion-JPEG format
+};
+
+// Opens the node and checks it: a V4L2 device (else ERROR_NOT_SUPPORTED), one that captures
+// video with streaming I/O (else ERROR_NOT_SUPPORTED), not held by another program
+// (VIDIOC_REQBUFS with no buffers answers EBUSY: ERROR_BUSY). Open errors map as
+// PlatformError says (ENOENT 2, EACCES 5, ENODEV 1167, ...).
+Probe ProbeNode(const std::shared_ptr<DeviceIo>& io, const std::string& path, const TraceSink& trace);
+
+// The first /dev/video* node that probes well and offers Motion-JPEG. When there is none, the
+// status is that of the first node that could not be probed for a reason other than not being
+// a camera (a camera held by another program: ERROR_BUSY), else ERROR_DEVICE_NOT_CONNECTED;
+// the reason lists every node passed over and why.
+Probe FindCamera(const std::shared_ptr<DeviceIo>& io, const TraceSink& trace);
+
+// "/dev/video0, HD Webcam: HD Webcam (uvcvideo, usb-0000:00:14.0-1)".
+std::string Describe(const std::string& path, const Probe& probe);
+
+}  // namespace v4l2
