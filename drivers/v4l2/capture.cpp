@@ -107,6 +107,7 @@ DWORD Capture::ConfigureLocked(const Setup& setup) {
 
 void Capture::TearDownLocked() {
   if (!set_) return;
+  ++buffers_epoch_;
   int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   node_->Ioctl(VIDIOC_STREAMOFF, &type);
   set_.reset();
@@ -172,6 +173,7 @@ DWORD Capture::TakeFrameLocked(Lock& lock, uint64_t generation, Clock::time_poin
     if (generation_ != generation) return ERROR_OPERATION_ABORTED;
     if (ended_ != 0 && !for_still) return ended_;
     if (paused_ && !for_still) {
+      poll_failed = false;
       if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && paused_) return WAIT_TIMEOUT;
       continue;
     }
@@ -192,11 +194,13 @@ DWORD Capture::TakeFrameLocked(Lock& lock, uint64_t generation, Clock::time_poin
     const auto wait = std::min<Clock::duration>(deadline - now, kPollSlice);
     const int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
     std::shared_ptr<Node> node = node_;
+    const uint64_t buffers = buffers_epoch_;
     lock.unlock();
     short revents = 0;
     const int r = node->Poll(POLLIN, ms, &revents);
     lock.lock();
-    poll_failed = r < 0 || (r > 0 && (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0);
+    // An error from a stream that was switched off and on meanwhile (a still) is no error.
+    poll_failed = buffers == buffers_epoch_ && (r < 0 || (r > 0 && (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0));
   }
 }
 

@@ -108,6 +108,7 @@ class Capture {
   DWORD ended_ = 0;          // the status the device ended the stream with
   Setup stream_;
   std::shared_ptr<BufferSet> set_;
+  uint64_t buffers_epoch_ = 0;  // counts the times set_ was given up
   std::optional<Lent> lent_;
   std::shared_ptr<BufferSet> retired_;  // lent when the stream stopped: mapped until the next start
   bool paused_ = false;                 // a still has the device

@@ -213,6 +213,8 @@ void Outputs(std::string* line, unsigned long request, const void* out) {
   }
 }
 
+}  // namespace
+
 const char* RequestName(unsigned long request) {
   switch (request) {
 #define NAME(r) \
@@ -242,8 +244,6 @@ const char* RequestName(unsigned long request) {
       return nullptr;
   }
 }
-
-}  // namespace
 
 TraceSink DefaultTrace() {
   if (!platform::TraceEnabled("v4l2")) return nullptr;

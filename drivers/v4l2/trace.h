@@ -20,6 +20,9 @@ TraceSink DefaultTrace();
 // error is 0 or the errno.
 std::string DescribeIoctl(unsigned long request, const void* before, const void* after, int error);
 
+// "VIDIOC_DQBUF" for the requests the driver sends, nullptr for others.
+const char* RequestName(unsigned long request);
+
 // "MJPG", with "-BE" for a big-endian format; dots for bytes that are not printable.
 std::string FourccText(unsigned fourcc);
 

@@ -54,7 +54,7 @@ Bytes SetRequest(uint32_t id, int32_t value) {
   return b;
 }
 
-DWORD Call(simcam::SimCam& cam, DWORD code, const Bytes& in, void* out, DWORD out_size, DWORD* returned) {
+DWORD Call(platform::StreamDriver& cam, DWORD code, const Bytes& in, void* out, DWORD out_size, DWORD* returned) {
   DWORD count = 0xDEADBEEF;
   DWORD error = cam.IoControl(code, in.empty() ? nullptr : in.data(), static_cast<DWORD>(in.size()), out,
                               out_size, &count);
@@ -93,14 +93,14 @@ DWORD Stream::Stop() {
   return Call(cam_, w::kStopStream, {}, nullptr, 0);
 }
 
-int32_t GetFeature(simcam::SimCam& cam, uint32_t id, DWORD* error) {
+int32_t GetFeature(platform::StreamDriver& cam, uint32_t id, DWORD* error) {
   int32_t value = 0;
   DWORD e = Call(cam, w::kGetFeature, U32(id), &value, sizeof value);
   if (error != nullptr) *error = e;
   return value;
 }
 
-DWORD SetFeature(simcam::SimCam& cam, uint32_t id, int32_t value) {
+DWORD SetFeature(platform::StreamDriver& cam, uint32_t id, int32_t value) {
   return Call(cam, w::kSetFeature, SetRequest(id, value), nullptr, 0);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// Helpers for the simulated camera's tests: requests as the program sends them, a stream driven
-// as the worker drives it, and measures of the pictures it sends. JPEG data and its reference
-// decode come from tests/support.
+// Helpers for the camera drivers' tests (the simulated camera, the V4L2 camera): requests as the
+// program sends them, a stream driven as the worker drives it, and measures of the pictures the
+// simulated camera sends. JPEG data and its reference decode come from tests/support.
 
 #include <cstdint>
 #include <string>
@@ -24,7 +24,7 @@ Bytes SetRequest(uint32_t id, int32_t value);
 Bytes U32(uint32_t v);
 
 // One request; returns the error number and sets *returned.
-DWORD Call(simcam::SimCam& cam, DWORD code, const Bytes& in, void* out, DWORD out_size,
+DWORD Call(platform::StreamDriver& cam, DWORD code, const Bytes& in, void* out, DWORD out_size,
            DWORD* returned = nullptr);
 
 struct Lent {
@@ -38,20 +38,20 @@ struct Lent {
 // the previous buffer.
 class Stream {
  public:
-  explicit Stream(simcam::SimCam& cam) : cam_(cam) {}
+  explicit Stream(platform::StreamDriver& cam) : cam_(cam) {}
   DWORD Start(uint32_t selector, uint32_t interval);
   Lent Next(uint32_t timeout_ms = 10000);
   DWORD Stop();
   uint32_t held() const { return held_; }
 
  private:
-  simcam::SimCam& cam_;
+  platform::StreamDriver& cam_;
   uint32_t held_ = 0;
   bool first_ = true;
 };
 
-int32_t GetFeature(simcam::SimCam& cam, uint32_t id, DWORD* error = nullptr);
-DWORD SetFeature(simcam::SimCam& cam, uint32_t id, int32_t value);
+int32_t GetFeature(platform::StreamDriver& cam, uint32_t id, DWORD* error = nullptr);
+DWORD SetFeature(platform::StreamDriver& cam, uint32_t id, int32_t value);
 
 using testsupport::Complete;
 using testsupport::HeaderMarkers;

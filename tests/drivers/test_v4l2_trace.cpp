@@ -1,0 +1,125 @@
+// The V4L2 trace: one line per ioctl with its fields and result; and requests from several
+// threads at once.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <atomic>
+#include <regex>
+#include <thread>
+
+#include "drivers/v4l2/trace.h"
+#include "tests/drivers/v4l2_support.h"
+
+namespace {
+
+using namespace v4l2_test;
+namespace wire = simcam::wire;
+
+// The trace lines of a stretch that match a pattern.
+std::vector<std::string> Matching(const std::vector<std::string>& lines, const std::string& pattern) {
+  std::vector<std::string> out;
+  const std::regex re(pattern);
+  for (const std::string& l : lines) {
+    if (std::regex_match(l, re)) out.push_back(l);
+  }
+  return out;
+}
+
+using V4l2Trace = V4l2Test;
+
+TEST_F(V4l2Trace, AStartThreeFramesAndAStop) {
+  simcam_test::Stream stream(*cam_);
+  const size_t before = Trace().size();
+  ASSERT_EQ(stream.Start(Mjpeg(1), 333333), 0u);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(stream.Next().error, 0u);
+  ASSERT_EQ(stream.Stop(), 0u);
+  std::vector<std::string> lines = Trace();
+  lines.erase(lines.begin(), lines.begin() + static_cast<ptrdiff_t>(before));
+  for (const std::string& l : lines) EXPECT_EQ(l.rfind("v4l2 ", 0), 0u) << l;
+  EXPECT_EQ(lines.front(), "v4l2 VIDIOC_S_FMT MJPG 640x480 -> MJPG 640x480 bytesperline 0 sizeimage 614400: OK");
+  EXPECT_EQ(lines[1], "v4l2 VIDIOC_S_PARM 333333/10000000 -> 1/30 capability 0x1000: OK");
+  EXPECT_EQ(lines[2], "v4l2 VIDIOC_REQBUFS count 4 mmap -> count 4: OK");
+  EXPECT_EQ(Matching(lines, R"(v4l2 VIDIOC_QUERYBUF index \d -> offset 0x[0-9a-f]+ length 614400: OK)").size(), 4u);
+  EXPECT_EQ(Matching(lines, R"(v4l2 mmap offset 0x[0-9a-f]+ length 614400 -> 0x[0-9a-f]+: OK)").size(), 4u);
+  EXPECT_EQ(Matching(lines, R"(v4l2 VIDIOC_QBUF index \d: OK)").size(), 4u + 2u) << "four, and two handed back";
+  EXPECT_EQ(Matching(lines, "v4l2 VIDIOC_STREAMON: OK").size(), 1u);
+  const std::vector<std::string> frames =
+      Matching(lines, R"(v4l2 VIDIOC_DQBUF -> index \d bytesused \d+ sequence \d+ flags 0x[0-9a-f]+: OK)");
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0].rfind("v4l2 VIDIOC_DQBUF -> index 1 bytesused ", 0), 0u) << "the first frame was dropped";
+  EXPECT_EQ(Matching(lines, "v4l2 VIDIOC_DQBUF: EAGAIN").empty(), false) << "it waited for a frame";
+  EXPECT_EQ(lines[lines.size() - 2], "v4l2 VIDIOC_STREAMOFF: OK");
+  EXPECT_EQ(lines.back(), "v4l2 VIDIOC_REQBUFS count 0 mmap -> count 0: OK");
+}
+
+TEST(V4l2TraceLines, FieldsInAndOut) {
+  v4l2_control c{V4L2_CID_BRIGHTNESS, 1000};
+  v4l2_control back{V4L2_CID_BRIGHTNESS, 64};
+  EXPECT_EQ(v4l2::DescribeIoctl(VIDIOC_S_CTRL, &c, &back, 0), "v4l2 VIDIOC_S_CTRL 0x00980900 = 1000 -> 64: OK");
+  EXPECT_EQ(v4l2::DescribeIoctl(VIDIOC_S_CTRL, &c, &c, ERANGE), "v4l2 VIDIOC_S_CTRL 0x00980900 = 1000: ERANGE");
+  v4l2_frmivalenum v{};
+  v.pixel_format = V4L2_PIX_FMT_MJPEG;
+  v.width = 160;
+  v.height = 120;
+  v4l2_frmivalenum out = v;
+  out.type = V4L2_FRMIVAL_TYPE_STEPWISE;
+  out.stepwise = {{1, 30}, {1, 10}, {1, 30}};
+  EXPECT_EQ(v4l2::DescribeIoctl(VIDIOC_ENUM_FRAMEINTERVALS, &v, &out, 0),
+            "v4l2 VIDIOC_ENUM_FRAMEINTERVALS MJPG 160x120 index 0 -> stepwise 1/30..1/10 step 1/30: OK");
+  v.index = 1;
+  EXPECT_EQ(v4l2::DescribeIoctl(VIDIOC_ENUM_FRAMEINTERVALS, &v, &v, EINVAL),
+            "v4l2 VIDIOC_ENUM_FRAMEINTERVALS MJPG 160x120 index 1: EINVAL");
+  v4l2_queryctrl q{};
+  q.id = V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CID_BRIGHTNESS;
+  v4l2_queryctrl a{};
+  a.id = V4L2_CID_CONTRAST;
+  a.type = V4L2_CTRL_TYPE_INTEGER;
+  std::memcpy(a.name, "Contrast", 9);
+  a.maximum = 95;
+  a.step = 1;
+  a.default_value = 32;
+  EXPECT_EQ(v4l2::DescribeIoctl(VIDIOC_QUERYCTRL, &q, &a, 0),
+            "v4l2 VIDIOC_QUERYCTRL after 0x00980900 -> 0x00980901 \"Contrast\" integer 0..95 step 1 default 32 flags "
+            "0x0: OK");
+  int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  EXPECT_EQ(v4l2::DescribeIoctl(VIDIOC_STREAMOFF, &type, &type, ENODEV), "v4l2 VIDIOC_STREAMOFF: ENODEV");
+  EXPECT_EQ(v4l2::DescribeIoctl(0x1234, &type, &type, 0), "v4l2 ioctl 0x00001234: OK");
+  EXPECT_EQ(v4l2::FourccText(V4L2_PIX_FMT_YUYV), "YUYV");
+  EXPECT_EQ(v4l2::FourccText(v4l2_fourcc_be('R', 'G', 'B', 'R')), "RGBR-BE");
+}
+
+// Feature requests and stills on one thread while another streams (run under ThreadSanitizer).
+TEST_F(V4l2Trace, RequestsFromSeveralThreadsAtOnce) {
+  simcam_test::Stream stream(*cam_);
+  ASSERT_EQ(stream.Start(Mjpeg(2), 333333), 0u);
+  std::atomic<bool> stop{false};
+  std::atomic<int> frames{0};
+  std::thread worker([&] {
+    while (!stop) {
+      if (stream.Next().error != 0) return;
+      ++frames;
+    }
+  });
+  std::thread lists([&] {
+    for (int i = 0; i < 20; ++i) {
+      DWORD size = 0;
+      EXPECT_EQ(Call(*cam_, wire::kFeatureList, {}, nullptr, 0, &size), 0u);
+      EXPECT_EQ(size, 4u + 16 * 7);
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(simcam_test::SetFeature(*cam_, 18, i), 0u);
+    EXPECT_EQ(simcam_test::GetFeature(*cam_, 18), i);
+  }
+  DWORD size = 0;
+  EXPECT_EQ(Call(*cam_, wire::kStillImage, simcam_test::FormatRequest(Mjpeg(1)), nullptr, 0, &size), 0u);
+  lists.join();
+  while (frames < 3) std::this_thread::yield();
+  stop = true;
+  worker.join();
+  EXPECT_EQ(stream.Stop(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+#pragma once
+// A fake V4L2 device behind the V4L2 driver's device interface, answering as the kernel's
+// documented semantics and uvcvideo (as the uvc-vm kit showed it) answer:
+// - VIDIOC_ENUM_FMT, ENUM_FRAMESIZES, ENUM_FRAMEINTERVALS end with EINVAL; intervals come back
+//   as reduced fractions (333333 x 100 ns is 1/30), discrete or one stepwise range;
+// - VIDIOC_S_FMT takes the nearest size the format has (an unknown format: the first), sets
+//   the size's default interval, and answers sizeimage (bytesperline 0 for a compressed
+//   format); VIDIOC_S_PARM takes the nearest interval the size has and answers it; both fail
+//   with EBUSY while buffers are allocated (S_PARM while streaming);
+// - the first handle to set a format, an interval or buffers holds the device until it gives
+//   its buffers back (REQBUFS 0) or closes: any other handle gets EBUSY for those and for
+//   streaming;
+// - memory-mapped buffers (MAP_SHARED only), which outlive REQBUFS 0 while still mapped; DQBUF
+//   answers EAGAIN on a non-blocking handle with no frame ready, poll() waits for one; frames
+//   are filled byte for byte from the frame source, bytesused their exact length;
+// - frames are made at the interval in real time from STREAMON on; a frame that finds no
+//   buffer queued is dropped (a gap in the sequence numbers); the first frame after STREAMON is
+//   dropped as damaged, as uvcvideo drops the stale payload that starts a stream (its buffer goes
+//   to the back of the queue): the first buffer dequeued is index 1, sequence 1;
+// - controls: integer, boolean and menu controls (with items missing: QUERYMENU fails for
+//   them, S_CTRL with EINVAL), control classes in the walk, inactive controls (flagged while
+//   their master control has another value), values clamped and rounded to the step, a
+//   negative value on an unsigned control clamped to the maximum, a menu value out of range
+//   refused with ERANGE, a read-only control with EACCES;
+// - unplugging: every ioctl answers ENODEV, poll() POLLERR | POLLHUP | POLLIN | POLLOUT, the
+//   node is gone (ENOENT) until plugged in again, mappings stay readable until unmapped.
+
+#include <linux/videodev2.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "drivers/v4l2/device.h"
+
+namespace fakev4l2 {
+
+using Bytes = std::vector<uint8_t>;
+
+struct FrameDef {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint32_t> intervals;  // discrete, 100-ns units, in the device's order
+  // A stepwise range when intervals is empty (step 0: continuous).
+  uint32_t min_interval = 0, max_interval = 0, step = 0;
+  uint32_t sizeimage = 0;  // 0: width * height * 2
+};
+
+struct FormatDef {
+  uint32_t fourcc = V4L2_PIX_FMT_MJPEG;
+  std::string description = "Motion-JPEG";
+  std::vector<FrameDef> frames;
+};
+
+struct ControlDef {
+  uint32_t id = 0;
+  uint32_t type = V4L2_CTRL_TYPE_INTEGER;
+  std::string name;
+  int32_t min = 0, max = 0, step = 1, def = 0;
+  std::map<int32_t, std::string> menu;  // a menu's items; indices in range left out are missing
+  bool unsigned_value = false;          // uvcvideo clamps a negative value as unsigned: to max
+  bool read_only = false;
+  uint32_t flags = 0;   // more V4L2_CTRL_FLAG_ bits QUERYCTRL answers (V4L2_CTRL_FLAG_DISABLED)
+  uint32_t master = 0;  // inactive while this control's value is not master_value
+  int32_t master_value = 0;
+};
+
+// The bytes of frame n (counted from 0 after STREAMON) at a format and size.
+using FrameSource = std::function<Bytes(uint32_t fourcc, uint32_t width, uint32_t height, uint64_t n)>;
+
+struct CameraDef {
+  std::string driver = "uvcvideo";
+  std::string card = "Fake UVC Camera: Video";
+  std::string bus = "usb-fake-1";
+  uint32_t device_caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT;
+  std::vector<FormatDef> formats;
+  std::vector<ControlDef> controls;
+  bool drop_first_frame = true;  // as uvcvideo does in the kit (see above)
+  bool low_buffers = true;       // mmap places buffers below 4 GiB when asked (MAP_32BIT)
+  unsigned most_buffers = 32;
+  FrameSource frames;  // empty: CameraFrames()
+};
+
+// What the kit's camera offers: Motion-JPEG 640x480 (1/30, 1/15 s) and 160x120 (stepwise 1/30
+// to 1/10 s, step 1/30), YUYV 160x120, and brightness, contrast, saturation, gain, power line
+// frequency (menu), auto exposure (menu with items 0 and 2 missing) and exposure (absolute,
+// inactive unless auto exposure is manual).
+CameraDef KitCamera();
+
+// Frames shaped as webcams send them: SOI, APP0 "AVI1", DQT, SOF0 4:2:2, SOS, the scan coded
+// with the standard Huffman tables (no DHT), EOI; every third frame has 37 zero bytes after
+// its EOI. Four pictures per size, a bright box moving across; YUYV frames are a byte pattern.
+FrameSource CameraFrames();
+// Frames whose first segment is the DQT (no APP0), then as above.
+FrameSource DqtFirstFrames();
+
+class FakeDevices : public v4l2::DeviceIo {
+ public:
+  FakeDevices();
+  ~FakeDevices() override;
+
+  // Nodes. A camera; a node that answers QUERYCAP as a metadata capture device (uvcvideo's
+  // second node); one that is no V4L2 device (QUERYCAP: ENOTTY); one whose open fails.
+  void AddCamera(const std::string& path, CameraDef def);
+  void AddMetadataNode(const std::string& path);
+  void AddOtherNode(const std::string& path);
+  void AddRefusingNode(const std::string& path, int error);
+
+  void Unplug(const std::string& path);
+  void Replug(const std::string& path);
+  // While false, the camera makes no frames (a next frame is never ready).
+  void SetProducing(const std::string& path, bool producing);
+  // The next count frames come with V4L2_BUF_FLAG_ERROR.
+  void DamageFrames(const std::string& path, int count);
+
+  // What the camera sees.
+  int32_t ControlValue(const std::string& path, uint32_t id);
+  bool Streaming(const std::string& path);
+  v4l2_pix_format CurrentFormat(const std::string& path);
+  uint32_t CurrentInterval(const std::string& path);  // 100-ns units
+  uint64_t FramesDequeued(const std::string& path);
+  // The bytes of the frame with that sequence number at the current format.
+  Bytes SentFrame(const std::string& path, uint32_t sequence);
+  size_t Mappings();    // mappings not yet unmapped
+  size_t OpenHandles();  // descriptors not yet closed
+  // Names of the ioctls sent, in order ("VIDIOC_DQBUF"), with every handle's calls.
+  std::vector<std::string> Calls();
+  void ClearCalls();
+
+  // DeviceIo.
+  std::vector<std::string> Nodes() override;
+  int Open(const std::string& path, int flags) override;
+  int Close(int fd) override;
+  int Ioctl(int fd, unsigned long request, void* arg) override;
+  void* Mmap(size_t length, int prot, int flags, int fd, off_t offset, int* error) override;
+  int Munmap(void* address, size_t length) override;
+  int Poll(int fd, short events, int timeout_ms, short* revents) override;
+
+  struct Device;
+  struct Handle;
+  struct Block;
+
+ private:
+  Device* Find(const std::string& path);
+  Handle* HandleOf(int fd);
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::string, std::shared_ptr<Device>> nodes_;
+  std::map<int, std::unique_ptr<Handle>> handles_;
+  std::map<void*, std::shared_ptr<Block>> maps_;
+  std::vector<std::string> calls_;
+  int next_fd_ = 100;
+};
+
+}  // namespace fakev4l2
