@@ -183,6 +183,7 @@ TEST_F(V4l2Features, ValuesAreSetAndReadBackAsTheDeviceTakesThem) {
       {27, 10, 0, 12, "off the step: rounded to it"},
       {28, 2, 0, 2, "menu item 60 Hz"},
       {28, 3, ERROR_INVALID_PARAMETER, 2, "past the menu: ERANGE"},
+      {4, 400, ERROR_ACCESS_DENIED, 250, "exposure while auto exposure is not manual: inactive, EACCES"},
       {2, 0, ERROR_INVALID_PARAMETER, 3, "a menu item the device lacks: EINVAL"},
       {2, 1, 0, 1, "auto exposure to manual"},
       {4, 500, 0, 500, "exposure, now active"},

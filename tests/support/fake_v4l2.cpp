@@ -16,10 +16,12 @@ namespace fakev4l2 {
 namespace {
 
 constexpr uint32_t kPage = 4096;
-// A buffer's mmap offset: its index times this.
-constexpr uint32_t kOffsetStep = 1u << 24;
 
 uint32_t PageAligned(uint32_t n) { return (n + kPage - 1) / kPage * kPage; }
+// A buffer's mmap offset, as vb2 gives it: the buffers' page-aligned lengths one after the other.
+uint32_t OffsetOf(const FakeDevices::Device& d, unsigned index) {
+  return d.buffers.empty() ? 0 : index * PageAligned(d.buffers[0].length);
+}
 
 Clock::duration IntervalTime(uint32_t interval) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(uint64_t{interval} * 100));
@@ -30,14 +32,13 @@ void FillBuffer(const FakeDevices::Device& d, const Buffer& b, unsigned index, v
   out->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   out->memory = V4L2_MEMORY_MMAP;
   out->length = b.length;
-  out->m.offset = index * kOffsetStep;
+  out->m.offset = OffsetOf(d, index);
   out->bytesused = b.state == Buffer::kDequeued || b.state == Buffer::kDone ? b.bytesused : 0;
   out->sequence = b.sequence;
   out->field = V4L2_FIELD_NONE;
   out->flags = V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | V4L2_BUF_FLAG_TSTAMP_SRC_SOE | b.flags |
                (b.block ? V4L2_BUF_FLAG_MAPPED : 0u) | (b.state == Buffer::kQueued ? V4L2_BUF_FLAG_QUEUED : 0u) |
                (b.state == Buffer::kDone ? V4L2_BUF_FLAG_DONE : 0u);
-  (void)d;
 }
 
 // Makes the frames due by now into queued buffers.
@@ -319,10 +320,11 @@ void* FakeDevices::Mmap(size_t length, int prot, int flags, int fd, off_t offset
     return nullptr;
   }
   Device& d = *h->device;
-  const unsigned index = static_cast<unsigned>(offset / kOffsetStep);
+  const uint32_t step = d.buffers.empty() ? 1 : PageAligned(d.buffers[0].length);
+  const unsigned index = static_cast<unsigned>(offset / step);
   if (d.gone) {
     *error = ENODEV;
-  } else if (!(flags & MAP_SHARED) || (prot & PROT_EXEC) || offset % kOffsetStep != 0 || index >= d.buffers.size() ||
+  } else if (!(flags & MAP_SHARED) || (prot & PROT_EXEC) || offset % step != 0 || index >= d.buffers.size() ||
              length == 0 || length > PageAligned(d.buffers[index].length)) {
     *error = EINVAL;
   } else {

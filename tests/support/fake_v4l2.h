@@ -10,7 +10,8 @@
 // - the first handle to set a format, an interval or buffers holds the device until it gives
 //   its buffers back (REQBUFS 0) or closes: any other handle gets EBUSY for those and for
 //   streaming;
-// - memory-mapped buffers (MAP_SHARED only), which outlive REQBUFS 0 while still mapped; DQBUF
+// - memory-mapped buffers (MAP_SHARED only; offsets a page-aligned length apart, flags
+//   MAPPED | TIMESTAMP_MONOTONIC | TSTAMP_SRC_SOE), which outlive REQBUFS 0 while mapped; DQBUF
 //   answers EAGAIN on a non-blocking handle with no frame ready, poll() waits for one; frames
 //   are filled byte for byte from the frame source, bytesused their exact length;
 // - frames are made at the interval in real time from STREAMON on; a frame that finds no
@@ -19,9 +20,9 @@
 //   to the back of the queue): the first buffer dequeued is index 1, sequence 1;
 // - controls: integer, boolean and menu controls (with items missing: QUERYMENU fails for
 //   them, S_CTRL with EINVAL), control classes in the walk, inactive controls (flagged while
-//   their master control has another value), values clamped and rounded to the step, a
-//   negative value on an unsigned control clamped to the maximum, a menu value out of range
-//   refused with ERANGE, a read-only control with EACCES;
+//   their master control has another value, and refused with EACCES while so), values
+//   clamped and rounded to the step, a negative value on an unsigned control clamped to the
+//   maximum, a menu value out of range refused with ERANGE, a read-only control with EACCES;
 // - unplugging: every ioctl answers ENODEV, poll() POLLERR | POLLHUP | POLLIN | POLLOUT, the
 //   node is gone (ENOENT) until plugged in again, mappings stay readable until unmapped.
 

@@ -222,7 +222,7 @@ int QueryMenu(const Device& d, v4l2_querymenu* m) {
 int SetControl(Device& d, v4l2_control* ctl) {
   const ControlDef* c = ControlOf(d, ctl->id);
   if (c == nullptr) return EINVAL;
-  if (c->read_only) return EACCES;
+  if (c->read_only || Inactive(d, *c)) return EACCES;  // uvcvideo refuses an inactive control too
   int64_t v = ctl->value;
   if (IsMenu(*c)) {
     if (v < c->min || v > c->max) return ERANGE;

@@ -1,0 +1,363 @@
+// Checks the V4L2 camera against the kernel's own uvcvideo (the uvc-vm kit's camera), through
+// the program's camera interface and decode path: open, the format list, features set and
+// read back, 30 frames streamed and decoded, stills, stop and start again, a camera held by
+// another program. Prints one line per check and the summary line the kit reads.
+//
+//   ocularo_uvc_check NODE FRAMEDIR     in the kit's guest: /dev/video0 /run/frames
+//   ocularo_uvc_check --make-frames DIR the frames to feed the kit's camera (FRAMES=DIR)
+
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camera/camera.h"
+#include "drivers/install.h"
+#include "drivers/v4l2/camera.h"
+#include "pipeline/frame_decode.h"
+#include "pipeline/imaging_factory.h"
+#include "platform/imaging.h"
+#include "platform/kernel.h"
+#include "tests/uvc/uvc_frames.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+int g_passed = 0;
+int g_failed = 0;
+
+void Check(bool ok, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Check(bool ok, const char* format, ...) {
+  std::printf("%s ", ok ? "PASS" : "FAIL");
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  std::printf("\n");
+  ++(ok ? g_passed : g_failed);
+}
+
+struct Fed {
+  std::vector<Bytes> large;  // 640x480
+  std::vector<Bytes> small;  // 160x120
+};
+
+int FedIndex(const std::vector<Bytes>& fed, const uint8_t* p, uint32_t n) {
+  for (size_t i = 0; i < fed.size(); ++i) {
+    if (fed[i].size() == n && std::memcmp(fed[i].data(), p, n) == 0) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// The stream requests as the stream worker sends them.
+class Stream {
+ public:
+  explicit Stream(HANDLE driver) : driver_(driver) {}
+  DWORD Start(DWORD frame_index, DWORD interval) {
+    StreamStartRequest r{28, 0, MakeFormatSelector(1, frame_index), interval, 5, 512, 0};
+    first_ = true;
+    reply_ = FrameReply{16, 0, 0, 0};
+    return Send(CAMREQ_START_STREAM, &r, sizeof r, nullptr, 0);
+  }
+  // The next frame: its bytes and length in *frame.
+  DWORD Next(const uint8_t** frame, uint32_t* length) {
+    FrameRequest r{16, first_ ? 8u : 10u, 10000, first_ ? 0u : reply_.dwFrameBuffer};
+    DWORD status = Send(CAMREQ_NEXT_FRAME, &r, sizeof r, &reply_, sizeof reply_);
+    if (status != 0) return status;
+    first_ = false;
+    *frame = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(reply_.dwFrameBuffer));
+    *length = reply_.dwFrameSize;
+    return 0;
+  }
+  DWORD Stop() { return Send(CAMREQ_STOP_STREAM, nullptr, 0, nullptr, 0); }
+
+ private:
+  DWORD Send(DWORD code, void* in, DWORD in_size, void* out, DWORD out_size) {
+    DWORD returned = 0;
+    return DeviceIoControl(driver_, code, in, in_size, out, out_size, &returned, nullptr) ? 0 : GetLastError();
+  }
+  HANDLE driver_;
+  bool first_ = true;
+  FrameReply reply_{16, 0, 0, 0};
+};
+
+// Decodes a frame as the program does; its size, or 0x0 when it does not decode.
+void Decoded(const uint8_t* frame, uint32_t length, LONG* width, LONG* height) {
+  IBitmapImage* bitmap = nullptr;
+  FrameInfo info{};
+  *width = *height = 0;
+  if (DecodeFrame(frame, length, &bitmap, &info) >= 0 && bitmap != nullptr) {
+    *width = info.lWidth;
+    *height = info.lHeight;
+  }
+  if (bitmap != nullptr) bitmap->Release();
+}
+
+// Streams count frames; every one must be a fed frame, decode at its size, and come in feed
+// order (frames the device dropped while the check decoded are counted, not failed); a stream
+// just started begins with fed frame 0.
+void StreamFrames(Stream& s, const std::vector<Bytes>& fed, int count, LONG w, LONG h, const char* label,
+                  bool started, double* seconds = nullptr) {
+  int exact = 0, decoded = 0, padded = 0, repeated = 0, dropped = 0, first_index = -1, last = -1;
+  DWORD status = 0;
+  const Clock::time_point start = Clock::now();
+  Clock::time_point first;
+  int got = 0;
+  for (; got < count; ++got) {
+    const uint8_t* frame = nullptr;
+    uint32_t length = 0;
+    if ((status = s.Next(&frame, &length)) != 0) break;
+    if (got == 0) first = Clock::now();
+    const int index = FedIndex(fed, frame, length);
+    exact += index >= 0;
+    if (got == 0) first_index = index;
+    if (index >= 0 && last >= 0) {
+      const int n = static_cast<int>(fed.size());
+      repeated += index == last;
+      dropped += (index - last - 1 + n) % n;
+    }
+    last = index;
+    padded += index >= 0 && frame[length - 1] != 0xD9;
+    LONG dw = 0, dh = 0;
+    Decoded(frame, length, &dw, &dh);
+    decoded += dw == w && dh == h;
+  }
+  if (seconds != nullptr && got > 1) *seconds = std::chrono::duration<double>(Clock::now() - first).count() / (got - 1);
+  Check(status == 0 && got == count, "[%s] %d/%d frames (status %u, first after %.0f ms)", label, got, count,
+        static_cast<unsigned>(status), std::chrono::duration<double, std::milli>(first - start).count());
+  Check(exact == got, "[%s] every frame byte for byte a fed frame, length exact (%d/%d)", label, exact, got);
+  if (started) Check(first_index == 0, "[%s] the first frame is fed frame 0 (got %d)", label, first_index);
+  Check(repeated == 0, "[%s] in feed order, no frame twice (%d frames dropped by the device meanwhile)", label, dropped);
+  Check(decoded == got, "[%s] every frame decoded by the program's decode path at %ldx%ld (%d/%d)", label,
+        static_cast<long>(w), static_cast<long>(h), decoded, got);
+  if (count >= 6) Check(padded > 0, "[%s] the frame with bytes after EOI came whole (%d)", label, padded);
+}
+
+// The gadget's value of a control (unit, selector), as it records every SET_CUR.
+bool DeviceValue(int unit, int selector, int32_t want) {
+  for (int i = 0; i < 100; ++i) {
+    std::ifstream in("/run/gadget.ctl");
+    int u = 0, s = 0, v = 0;
+    bool seen = false;
+    int32_t value = 0;
+    while (in >> u >> s >> v) {
+      if (u == unit && s == selector) {
+        seen = true;
+        value = v;
+      }
+    }
+    if (seen && value == want) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+void CheckFormats(CameraDevice* dev) {
+  FrameFormat formats[15] = {};
+  DWORD count = 15;
+  GetVideoFormats(dev, formats, &count);
+  Check(count == 2, "two Motion-JPEG frame sizes (got %u)", static_cast<unsigned>(count));
+  Check(formats[0].wFormatType == 7 && formats[0].dwWidth == 640 && formats[0].dwHeight == 480 &&
+            formats[0].nIntervals == 2 && formats[0].dwIntervals[0] == 333333 && formats[0].dwIntervals[1] == 666666,
+        "640x480, type 7, intervals 333333 666666 (got %ux%u type %u, %u: %u %u)",
+        static_cast<unsigned>(formats[0].dwWidth), static_cast<unsigned>(formats[0].dwHeight), formats[0].wFormatType,
+        static_cast<unsigned>(formats[0].nIntervals), static_cast<unsigned>(formats[0].dwIntervals[0]),
+        static_cast<unsigned>(formats[0].dwIntervals[1]));
+  Check(formats[1].dwWidth == 160 && formats[1].nIntervals == 3 && formats[1].dwIntervals[0] == 333333 &&
+            formats[1].dwIntervals[1] == 666666 && formats[1].dwIntervals[2] == 999999,
+        "160x120 stepwise 1/30..1/10 s step 1/30 as 333333 666666 999999 (got %u: %u %u %u)",
+        static_cast<unsigned>(formats[1].nIntervals), static_cast<unsigned>(formats[1].dwIntervals[0]),
+        static_cast<unsigned>(formats[1].dwIntervals[1]), static_cast<unsigned>(formats[1].dwIntervals[2]));
+  FrameFormat yuyv{};
+  LONG status = GetVideoFormat(dev, 2, 1, &yuyv);
+  Check(status == 0 && yuyv.wFormatType == 5 && yuyv.dwWidth == 160 && yuyv.nIntervals == 2,
+        "format 2 is YUYV 160x120, type 5 (status %ld, type %u)", static_cast<long>(status), yuyv.wFormatType);
+  FrameFormat stills[15] = {};
+  DWORD nstills = 15;
+  status = GetStillFormats(dev, stills, &nstills);
+  Check(status == 0 && nstills == 2 && stills[0].dwWidth == 640 && stills[1].dwWidth == 160,
+        "still sizes 640x480 and 160x120 (got %u)", static_cast<unsigned>(nstills));
+}
+
+void CheckFeatures(CameraDevice* dev) {
+  DWORD size = 0;
+  LONG status = GetFeatureList(dev, nullptr, &size);
+  Check(status == 0 && size == 4 + 16 * 7, "feature list of seven (size %u)", static_cast<unsigned>(size));
+  std::vector<uint8_t> block(size + 16);
+  auto* list = reinterpret_cast<FeatureList*>(block.data());
+  GetFeatureList(dev, list, &size);
+  const DWORD want[7] = {18, 19, 21, 27, 28, 2, 4};
+  bool ids = list->nCount == 7;
+  for (DWORD i = 0; ids && i < 7; ++i) ids = list->entries[i].dwFeature == want[i];
+  Check(ids, "brightness, contrast, saturation, gain, power line frequency, auto exposure, exposure");
+  Check(list->entries[0].lMin == -64 && list->entries[0].lMax == 64 && list->entries[6].lMin == 3 &&
+            list->entries[6].lMax == 2047,
+        "ranges from the device (brightness %ld..%ld, exposure %ld..%ld)", static_cast<long>(list->entries[0].lMin),
+        static_cast<long>(list->entries[0].lMax), static_cast<long>(list->entries[6].lMin),
+        static_cast<long>(list->entries[6].lMax));
+
+  const LONG inactive = SetFeatureValue(dev, 4, 400);
+  Check(inactive == ERROR_ACCESS_DENIED, "exposure set while inactive (auto exposure not manual): %ld (5, EACCES)",
+        static_cast<long>(inactive));
+  struct Case {
+    DWORD feature;
+    LONG set, status, reads;
+    const char* why;
+  };
+  const Case cases[] = {
+      {18, -20, 0, -20, "negative brightness"},
+      {18, 1000, 0, 64, "above the range: clamped"},
+      {21, -5, 0, 100, "negative on an unsigned control: the maximum"},
+      {27, 10, 0, 12, "off the step: rounded"},
+      {28, 2, 0, 2, "power line 60 Hz"},
+      {28, 3, 87, 2, "past the menu"},
+      {2, 0, 87, 3, "a missing menu item"},
+      {2, 1, 0, 1, "auto exposure manual"},
+      {4, 500, 0, 500, "exposure, active now"},
+  };
+  for (const Case& c : cases) {
+    status = SetFeatureValue(dev, c.feature, c.set);
+    LONG value = 0;
+    LONG got = GetFeatureValue(dev, c.feature, &value);
+    Check(status == c.status && got == 0 && value == c.reads, "set %u to %ld (%s): status %ld, reads back %ld",
+          static_cast<unsigned>(c.feature), static_cast<long>(c.set), c.why, static_cast<long>(status),
+          static_cast<long>(value));
+  }
+  Check(DeviceValue(2, 2, 64), "brightness 64 reached the device");
+}
+
+void CheckStreams(CameraDevice* dev, const Fed& fed) {
+  Stream s(dev->hDriver);
+  DWORD status = s.Start(1, 333333);
+  Check(status == 0, "start 640x480 at 333333 (status %u)", static_cast<unsigned>(status));
+  double interval = 0;
+  StreamFrames(s, fed.large, 30, 640, 480, "640x480", true, &interval);
+  Check(interval > 0.0333 * 0.7 && interval < 0.0333 * 1.5, "[640x480] a frame every %.1f ms (33.3)", interval * 1e3);
+
+  BYTE* still = nullptr;
+  DWORD still_size = 0;
+  status = GetStillImage(dev, 1, 2, &still, &still_size);
+  LONG w = 0, h = 0;
+  if (status == 0) Decoded(still, still_size, &w, &h);
+  Check(status == 0 && FedIndex(fed.small, still, still_size) >= 0 && w == 160,
+        "a 160x120 still while streaming 640x480: a fed frame, decoded %ldx%ld (status %u)", static_cast<long>(w),
+        static_cast<long>(h), static_cast<unsigned>(status));
+  LocalFree(still);
+  still = nullptr;
+  StreamFrames(s, fed.large, 5, 640, 480, "640x480 after the still", true);
+  status = GetStillImage(dev, 1, 1, &still, &still_size);
+  Check(status == 0 && FedIndex(fed.large, still, still_size) >= 0, "a 640x480 still from the stream (status %u)",
+        static_cast<unsigned>(status));
+  LocalFree(still);
+  StreamFrames(s, fed.large, 3, 640, 480, "640x480 after the second still", false);
+  Check(s.Stop() == 0, "stop");
+
+  Check(s.Start(2, 666666) == 0, "start again: 160x120 at 666666");
+  StreamFrames(s, fed.small, 10, 160, 120, "160x120", true, &interval);
+  Check(interval > 0.0667 * 0.7 && interval < 0.0667 * 1.5, "[160x120] a frame every %.1f ms (66.7)", interval * 1e3);
+  Check(s.Stop() == 0, "stop");
+  Check(s.Start(1, STREAM_INTERVAL_NONE) == 0, "start again: 640x480, no interval chosen");
+  StreamFrames(s, fed.large, 6, 640, 480, "640x480 again", true);
+
+  v4l2::Camera other(v4l2::KernelDevices(), "/dev/video0", nullptr);
+  status = other.Open();
+  Check(status == ERROR_BUSY, "another program opening the camera while it streams: %u (170)",
+        static_cast<unsigned>(status));
+  if (status == 0) other.Close();
+  Check(s.Stop() == 0, "stop");
+}
+
+void CheckHeld(CameraDevice* dev, const std::string& node, const Fed& fed) {
+  const int fd = ::open(node.c_str(), O_RDWR);
+  v4l2_format f{};
+  f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  ::ioctl(fd, VIDIOC_G_FMT, &f);
+  const int held = ::ioctl(fd, VIDIOC_S_FMT, &f);
+  Stream s(dev->hDriver);
+  DWORD status = s.Start(1, 333333);
+  Check(held == 0 && status == ERROR_BUSY, "start while another program holds the device: %u (170)",
+        static_cast<unsigned>(status));
+  ::close(fd);
+  Check(s.Start(1, 333333) == 0, "start once it let go");
+  StreamFrames(s, fed.large, 3, 640, 480, "640x480 once free", true);
+  Check(s.Stop() == 0, "stop");
+}
+
+// One start, three frames and a stop, with the trace.
+void Transcript(const std::string& node, const Fed& fed) {
+  std::vector<std::string> lines;
+  {
+    v4l2::Camera traced(v4l2::KernelDevices(), node, [&lines](const std::string& l) { lines.push_back(l); });
+    if (traced.Open() != 0) return;
+    StreamStartRequest r{28, 0, MakeFormatSelector(1, 1), 333333, 5, 512, 0};
+    DWORD returned = 0;
+    traced.IoControl(CAMREQ_START_STREAM, &r, sizeof r, nullptr, 0, &returned);
+    FrameReply reply{16, 0, 0, 0};
+    int exact = 0;
+    for (int i = 0; i < 3; ++i) {
+      FrameRequest q{16, i == 0 ? 8u : 10u, 10000, i == 0 ? 0u : reply.dwFrameBuffer};
+      if (traced.IoControl(CAMREQ_NEXT_FRAME, &q, sizeof q, &reply, sizeof reply, &returned) != 0) break;
+      exact += FedIndex(fed.large, reinterpret_cast<const uint8_t*>(uintptr_t{reply.dwFrameBuffer}), reply.dwFrameSize) >= 0;
+    }
+    traced.IoControl(CAMREQ_STOP_STREAM, nullptr, 0, nullptr, 0, &returned);
+    traced.Close();
+    Check(exact == 3, "traced stream: three fed frames");
+  }
+  std::printf("-- trace of one start, three frames and a stop\n");
+  for (const std::string& l : lines) std::printf("  %s\n", l.c_str());
+}
+
+int Run(const std::string& node, const std::string& frames) {
+  Fed fed{uvccheck::ReadFrames(frames, 640, 480), uvccheck::ReadFrames(frames, 160, 120)};
+  Check(!fed.large.empty() && !fed.small.empty(), "fed frames in %s (%zu + %zu)", frames.c_str(), fed.large.size(),
+        fed.small.size());
+  std::string error, note;
+  CameraDevice* dev = nullptr;
+  for (int tries = 0; tries < 200 && dev == nullptr; ++tries) {  // the node appears once uvcvideo binds
+    if (InstallCameraFromSetting(("v4l2:" + node).c_str(), &error, &note)) dev = OpenCamera(u"CAM1:");
+    if (dev == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::printf("  %s\n", note.c_str());
+  Check(dev != nullptr, "CAM1: opens on %s (last error %u)", node.c_str(), static_cast<unsigned>(GetLastError()));
+  if (dev != nullptr) {
+    platform::RegisterImagingLibrary();
+    Check(InitImaging(u"JPEG") == 0, "the imaging library decodes JPEG");
+    CheckFormats(dev);
+    CheckFeatures(dev);
+    CheckStreams(dev, fed);
+    CheckHeld(dev, node, fed);
+    CloseCamera(dev);
+    Transcript(node, fed);
+    ReleaseImaging();
+  }
+  std::printf("uvctest: %d passed, %d failed\n", g_passed, g_failed);  // the summary line the kit reads
+  return g_failed == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc == 3 && std::strcmp(argv[1], "--make-frames") == 0) {
+    std::string error;
+    if (uvccheck::MakeFrames(argv[2], &error)) return 0;
+    std::fprintf(stderr, "ocularo_uvc_check: %s\n", error.c_str());
+    return 1;
+  }
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: ocularo_uvc_check NODE FRAMEDIR | --make-frames DIR\n");
+    return 2;
+  }
+  return Run(argv[1], argv[2]);
+}
