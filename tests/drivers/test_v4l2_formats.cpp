@@ -111,6 +111,35 @@ TEST_F(V4l2Formats, ManyDiscreteIntervalsKeepTheFirstTen) {
   EXPECT_EQ(r.dwIntervals[9], 3333333u) << "3333330 x 100 ns comes back from uvcvideo as 1/3 s";
 }
 
+TEST_F(V4l2Formats, ARangeOfSizesBecomesItsEndsAndTheUsualSizesOnItsGrid) {
+  struct Case {
+    v4l2_frmsize_stepwise range;
+    std::vector<std::pair<uint32_t, uint32_t>> sizes;
+  };
+  const Case cases[] = {
+      // Steps of 16 by 8 from 48x32 to 1920x1088, smallest first; 1600x1200 is too tall.
+      {{48, 1920, 16, 32, 1088, 8},
+       {{48, 32}, {160, 120}, {176, 144}, {320, 240}, {352, 288}, {640, 360}, {640, 480}, {800, 600}, {1024, 768},
+        {1280, 720}, {1280, 960}, {1920, 1080}, {1920, 1088}}},
+      // A grid of 64 by 64: of the usual sizes only 1024x768 and 1280x960 lie on it.
+      {{64, 3840, 64, 64, 2176, 64}, {{64, 64}, {1024, 768}, {1280, 960}, {3840, 2176}}},
+      {{320, 640, 1, 240, 480, 1}, {{320, 240}, {352, 288}, {640, 360}, {640, 480}}},
+      {{100, 100, 1, 100, 100, 1}, {{100, 100}}},
+  };
+  for (const Case& c : cases) {
+    fakev4l2::CameraDef def = fakev4l2::KitCamera();
+    def.formats[0].size_range = c.range;
+    Use(def);
+    std::vector<std::pair<uint32_t, uint32_t>> sizes;
+    wire::FrameFormat r{};
+    for (uint16_t i = 1; Format(wire::Selector(1, i), &r) == 0; ++i) {
+      sizes.push_back({r.dwWidth, r.dwHeight});
+      EXPECT_EQ(Intervals(r), (std::vector<uint32_t>{333333, 666666})) << "the intervals of every size in it";
+    }
+    EXPECT_EQ(sizes, c.sizes) << c.range.min_width << ".." << c.range.max_width;
+  }
+}
+
 TEST(V4l2Intervals, FractionsBecomeWhole100NsUnitsRoundedDown) {
   struct Case {
     uint32_t num, den, interval;

@@ -56,6 +56,10 @@ struct FormatDef {
   uint32_t fourcc = V4L2_PIX_FMT_MJPEG;
   std::string description = "Motion-JPEG";
   std::vector<FrameDef> frames;
+  // A range of sizes instead (max_width above 0; steps of 1: continuous), as drivers other
+  // than uvcvideo offer: listed as one stepwise entry; every size in it has the intervals of
+  // frames[0], which streams.
+  v4l2_frmsize_stepwise size_range{};
 };
 
 struct ControlDef {

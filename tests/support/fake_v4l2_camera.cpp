@@ -118,6 +118,13 @@ int EnumFormat(const Device& d, v4l2_fmtdesc* f) {
 
 int EnumSize(const Device& d, v4l2_frmsizeenum* s) {
   const FormatDef* f = FormatOf(d, s->pixel_format);
+  if (f != nullptr && f->size_range.max_width > 0) {
+    if (s->index != 0) return EINVAL;
+    const v4l2_frmsize_stepwise& r = f->size_range;
+    s->type = r.step_width == 1 && r.step_height == 1 ? V4L2_FRMSIZE_TYPE_CONTINUOUS : V4L2_FRMSIZE_TYPE_STEPWISE;
+    s->stepwise = r;
+    return 0;
+  }
   if (f == nullptr || s->index >= f->frames.size()) return EINVAL;
   s->type = V4L2_FRMSIZE_TYPE_DISCRETE;
   s->discrete.width = f->frames[s->index].width;
@@ -132,6 +139,10 @@ int EnumInterval(const Device& d, v4l2_frmivalenum* v) {
   for (const FrameDef& fr : f->frames) {
     if (fr.width == v->width && fr.height == v->height) frame = &fr;
   }
+  const v4l2_frmsize_stepwise& r = f->size_range;
+  if (r.max_width > 0 && !f->frames.empty() && v->width >= r.min_width && v->width <= r.max_width &&
+      v->height >= r.min_height && v->height <= r.max_height)
+    frame = &f->frames[0];
   if (frame == nullptr) return EINVAL;
   if (!frame->intervals.empty()) {
     if (v->index >= frame->intervals.size()) return EINVAL;
