@@ -200,7 +200,8 @@ DWORD Capture::TakeFrameLocked(Lock& lock, uint64_t generation, Clock::time_poin
     const int r = node->Poll(POLLIN, ms, &revents);
     lock.lock();
     // An error from a stream that was switched off and on meanwhile (a still) is no error.
-    poll_failed = buffers == buffers_epoch_ && (r < 0 || (r > 0 && (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0));
+    poll_failed =
+        buffers == buffers_epoch_ && (r < 0 || (r > 0 && (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0));
   }
 }
 

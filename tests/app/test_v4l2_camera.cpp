@@ -159,9 +159,9 @@ TEST_F(V4l2Program, TheSettingsDialogListsTheDevicesControlsAndSetsThem) {
     Command(hwnd, IDM_SETTINGS);
     HWND dialog = g_hwndSettings;
     ASSERT_NE(dialog, nullptr);
-    const std::vector<std::u16string> names = {u"Brightness", u"Contrast", u"Saturation", u"Gain",
-                                               u"Power Line Frequency", u"Auto-Exposure Mode",
-                                               u"Exposure Time (Abs)"};
+    const std::vector<std::u16string> names = {
+        u"Brightness",           u"Contrast",           u"Saturation",         u"Gain",
+        u"Power Line Frequency", u"Auto-Exposure Mode", u"Exposure Time (Abs)"};
     EXPECT_EQ(dialogs_test::ListLines(dialog, IDC_FEATURE_LIST), names);
     EXPECT_EQ(dialogs_test::ItemText(dialog, IDC_MIN_TEXT), u"Minimum\r\n-64");
     EXPECT_EQ(dialogs_test::ItemText(dialog, IDC_MAX_TEXT), u"Maximum\r\n64");
@@ -177,7 +177,8 @@ TEST_F(V4l2Program, TheSettingsDialogListsTheDevicesControlsAndSetsThem) {
     dialogs_test::PressKey(slider, Qt::Key_PageDown);
     const int32_t gain = fake_->ControlValue(kNode, V4L2_CID_GAIN);
     EXPECT_EQ(gain % 4, 0) << "the device rounded it to its step";
-    EXPECT_EQ(dialogs_test::ItemText(dialog, IDC_CUR_TEXT), u"Currently\r\n" + apptest::U16(std::to_string(gain)));
+    EXPECT_EQ(dialogs_test::ItemText(dialog, IDC_CUR_TEXT),
+              u"Currently\r\n" + apptest::U16(std::to_string(gain)));
 
     // The program's diagnostic lines are read from the standard output: nothing is checked
     // while it is captured.
@@ -245,7 +246,8 @@ TEST_F(V4l2Program, UnpluggingEndsTheStreamAndStartingAgainAfterPluggingInStream
     EXPECT_NE(Picture(160, 120), std::vector<uint8_t>()) << "the window stays";
     fake_->Replug(kNode);
     Command(hwnd, IDM_START_STREAM);
-    ASSERT_TRUE(apptest::WaitFor([&] { return fake_->FramesDequeued(kNode) >= 2; })) << "the camera plugged in again";
+    ASSERT_TRUE(apptest::WaitFor([&] { return fake_->FramesDequeued(kNode) >= 2; }))
+        << "the camera plugged in again";
     EXPECT_TRUE(g_pCamera->fStreaming.load());
   });
   EXPECT_EQ(run.exit_code, 0);
@@ -261,7 +263,8 @@ TEST_F(V4l2Program, ACameraHeldByAnotherProgramShowsBusy) {
   fake_->Close(other);
   EXPECT_EQ(run.exit_code, 16);
   ASSERT_EQ(run.boxes.size(), 1u);
-  EXPECT_EQ(run.boxes[0].text, u"Can't open camera driver.\r\nError code = 170\r\nIs the camera plugged in?\r\n");
+  EXPECT_EQ(run.boxes[0].text,
+            u"Can't open camera driver.\r\nError code = 170\r\nIs the camera plugged in?\r\n");
 }
 
 TEST_F(V4l2Program, ANodeThatIsNotThereShowsFileNotFound) {
@@ -270,7 +273,8 @@ TEST_F(V4l2Program, ANodeThatIsNotThereShowsFileNotFound) {
   apptest::AppResult run = apptest::RunApp(u"");
   EXPECT_EQ(run.exit_code, 16);
   ASSERT_EQ(run.boxes.size(), 1u);
-  EXPECT_EQ(run.boxes[0].text, u"Can't open camera driver.\r\nError code = 2\r\nIs the camera plugged in?\r\n");
+  EXPECT_EQ(run.boxes[0].text,
+            u"Can't open camera driver.\r\nError code = 2\r\nIs the camera plugged in?\r\n");
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ Bytes SetRequest(uint32_t id, int32_t value) {
   return b;
 }
 
-DWORD Call(platform::StreamDriver& cam, DWORD code, const Bytes& in, void* out, DWORD out_size, DWORD* returned) {
+DWORD Call(platform::StreamDriver& cam, DWORD code, const Bytes& in, void* out, DWORD out_size,
+           DWORD* returned) {
   DWORD count = 0xDEADBEEF;
   DWORD error = cam.IoControl(code, in.empty() ? nullptr : in.data(), static_cast<DWORD>(in.size()), out,
                               out_size, &count);

@@ -80,7 +80,8 @@ TEST(V4l2ControlTable, EveryControlToItsFeatureAndBack) {
   EXPECT_EQ(std::size(v4l2::kFeatureControls), mapped);
   // Every feature id of the program is either mapped or known to have no control.
   for (uint32_t id = 0; id < FEATURE_NAME_COUNT; ++id) {
-    const bool without = std::find(std::begin(kWithoutControl), std::end(kWithoutControl), id) != std::end(kWithoutControl);
+    const bool without =
+        std::find(std::begin(kWithoutControl), std::end(kWithoutControl), id) != std::end(kWithoutControl);
     EXPECT_NE(v4l2::ControlOfFeature(id) != 0, without) << id;
   }
 }
@@ -108,7 +109,8 @@ TEST_F(V4l2Features, TheKitsControlsInTheDevicesOrderWithTheirRanges) {
     uint32_t id;
     int32_t min, max;
   };
-  const Want want[] = {{18, -64, 64}, {19, 0, 95}, {21, 0, 100}, {27, 0, 100}, {28, 0, 2}, {2, 0, 3}, {4, 3, 2047}};
+  const Want want[] = {{18, -64, 64}, {19, 0, 95}, {21, 0, 100}, {27, 0, 100},
+                       {28, 0, 2},    {2, 0, 3},   {4, 3, 2047}};
   std::vector<wire::FeatureEntry> list = List();
   ASSERT_EQ(list.size(), std::size(want)) << "the control classes are not features";
   for (size_t i = 0; i < list.size(); ++i) {
@@ -160,7 +162,8 @@ TEST_F(V4l2Features, EveryControlOfTheTableIsListedAndTheOthersLeftOutAndCounted
   });
   EXPECT_EQ(ids, want);
   const size_t left_out = std::size(kMappings) - std::size(v4l2::kFeatureControls) + 1;  // and the button
-  EXPECT_EQ(said.rfind("v4l2: /dev/video0: " + std::to_string(left_out) + " controls with no feature name", 0), 0u)
+  EXPECT_EQ(
+      said.rfind("v4l2: /dev/video0: " + std::to_string(left_out) + " controls with no feature name", 0), 0u)
       << said;
   EXPECT_NE(said.find("Pan, Reset"), std::string::npos);
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << "said once";
@@ -220,7 +223,8 @@ TEST_F(V4l2Features, ARefusingDeviceGivesItsErrorsAsStatuses) {
   EXPECT_EQ(error, static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
   EXPECT_EQ(SetFeature(*cam_, 19, 1), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
   DWORD size = 0;
-  EXPECT_EQ(Call(*cam_, wire::kFeatureList, {}, nullptr, 0, &size), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+  EXPECT_EQ(Call(*cam_, wire::kFeatureList, {}, nullptr, 0, &size),
+            static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
 }
 
 TEST_F(V4l2Features, RequestsOfTheWrongShapeAreRefused) {
@@ -228,7 +232,8 @@ TEST_F(V4l2Features, RequestsOfTheWrongShapeAreRefused) {
   DWORD returned = 0;
   EXPECT_EQ(Call(*cam_, wire::kGetFeature, simcam_test::U32(18), &value, 2, &returned),
             static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-  EXPECT_EQ(Call(*cam_, wire::kGetFeature, {1, 2}, &value, 4, &returned), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(Call(*cam_, wire::kGetFeature, {1, 2}, &value, 4, &returned),
+            static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   Bytes set = simcam_test::SetRequest(18, 1);
   set[0] = 11;
   EXPECT_EQ(Call(*cam_, wire::kSetFeature, set, nullptr, 0), static_cast<DWORD>(ERROR_INVALID_PARAMETER));

@@ -15,8 +15,8 @@ class V4l2Formats : public V4l2Test {
   // The record of a selector; the error of the request when it fails.
   DWORD Format(uint32_t selector, wire::FrameFormat* record) {
     DWORD returned = 0;
-    DWORD error = Call(*cam_, wire::kVideoFormat, simcam_test::FormatRequest(selector), record, sizeof *record,
-                       &returned);
+    DWORD error = Call(*cam_, wire::kVideoFormat, simcam_test::FormatRequest(selector), record,
+                       sizeof *record, &returned);
     if (error == 0) {
       EXPECT_EQ(returned, sizeof *record);
     }
@@ -51,8 +51,8 @@ TEST_F(V4l2Formats, TheKitsCameraAsRecords) {
     EXPECT_EQ(Intervals(r), c.intervals) << std::hex << c.selector;
   }
   wire::FrameFormat r{};
-  for (uint32_t missing : {wire::Selector(1, 3), wire::Selector(2, 2), wire::Selector(3, 1), wire::Selector(0, 1),
-                           wire::Selector(1, 0)})
+  for (uint32_t missing : {wire::Selector(1, 3), wire::Selector(2, 2), wire::Selector(3, 1),
+                           wire::Selector(0, 1), wire::Selector(1, 0)})
     EXPECT_EQ(Format(missing, &r), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << std::hex << missing;
 }
 
@@ -119,8 +119,19 @@ TEST_F(V4l2Formats, ARangeOfSizesBecomesItsEndsAndTheUsualSizesOnItsGrid) {
   const Case cases[] = {
       // Steps of 16 by 8 from 48x32 to 1920x1088, smallest first; 1600x1200 is too tall.
       {{48, 1920, 16, 32, 1088, 8},
-       {{48, 32}, {160, 120}, {176, 144}, {320, 240}, {352, 288}, {640, 360}, {640, 480}, {800, 600}, {1024, 768},
-        {1280, 720}, {1280, 960}, {1920, 1080}, {1920, 1088}}},
+       {{48, 32},
+        {160, 120},
+        {176, 144},
+        {320, 240},
+        {352, 288},
+        {640, 360},
+        {640, 480},
+        {800, 600},
+        {1024, 768},
+        {1280, 720},
+        {1280, 960},
+        {1920, 1080},
+        {1920, 1088}}},
       // A grid of 64 by 64: of the usual sizes only 1024x768 and 1280x960 lie on it.
       {{64, 3840, 64, 64, 2176, 64}, {{64, 64}, {1024, 768}, {1280, 960}, {3840, 2176}}},
       {{320, 640, 1, 240, 480, 1}, {{320, 240}, {352, 288}, {640, 360}, {640, 480}}},
@@ -167,16 +178,23 @@ TEST(V4l2Intervals, RangesBecomeAFewPointsOnTheirGrid) {
       {333333, 1000000, 333333, {333333, 666666, 999999}},  // 1/10 s is not on the grid
       {333333, 333333, 1, {333333}},
       // Continuous from 1/60 to 1 s: its ends and the usual rates.
-      {166666, 10000000, 1, {166666, 200000, 333333, 400000, 500000, 666666, 1000000, 1333333, 2000000, 10000000}},
+      {166666,
+       10000000,
+       1,
+       {166666, 200000, 333333, 400000, 500000, 666666, 1000000, 1333333, 2000000, 10000000}},
       // A coarse grid: the usual rates moved onto it.
-      {100000, 2100000, 100000, {100000, 200000, 300000, 400000, 500000, 700000, 1000000, 1300000, 2000000, 2100000}},
+      {100000,
+       2100000,
+       100000,
+       {100000, 200000, 300000, 400000, 500000, 700000, 1000000, 1300000, 2000000, 2100000}},
       // Continuous 1/30 to 1/5 s.
       {333333, 2000000, 1, {333333, 400000, 500000, 666666, 1000000, 1333333, 2000000}},
       {0, 100, 1, {}},
       {500, 100, 1, {}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(v4l2::IntervalPoints(c.min, c.max, c.step), c.points) << c.min << ".." << c.max << " step " << c.step;
+    EXPECT_EQ(v4l2::IntervalPoints(c.min, c.max, c.step), c.points)
+        << c.min << ".." << c.max << " step " << c.step;
   }
 }
 

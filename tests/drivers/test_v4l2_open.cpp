@@ -81,8 +81,9 @@ TEST_F(V4l2Open, ANamedNodeIsThatNode) {
     EXPECT_EQ(Install(value).rfind("CAM1: is the V4L2 camera /dev/video2, ", 0), 0u) << value;
     EXPECT_EQ(OpenCam1(), 0u) << value;
   }
-  EXPECT_EQ(Install("/dev/video1"), "CAM1: is the V4L2 camera /dev/video1, YUYV Camera (uvcvideo, usb-dummy_hcd.0-1); "
-                                    "it offers no Motion-JPEG format");
+  EXPECT_EQ(Install("/dev/video1"),
+            "CAM1: is the V4L2 camera /dev/video1, YUYV Camera (uvcvideo, usb-dummy_hcd.0-1); "
+            "it offers no Motion-JPEG format");
   EXPECT_EQ(OpenCam1(), 0u) << "it opens; the program then says it wants Motion-JPEG";
 }
 
@@ -92,9 +93,10 @@ TEST_F(V4l2Open, UnsetTakesAV4l2CameraWhenThereIsOneElseTheSimulatedOne) {
   EXPECT_EQ(simcam::AsSimCam(platform::FindDevice(u"CAM1:").get()), nullptr);
   fake_->Unplug("/dev/video2");
   note = Install("");
-  EXPECT_EQ(note,
-            "CAM1: is the simulated camera (no V4L2 capture device offering Motion-JPEG (/dev/video0: not a video "
-            "capture device; /dev/video1: no Motion-JPEG format; /dev/video3: not a video capture device))");
+  EXPECT_EQ(
+      note,
+      "CAM1: is the simulated camera (no V4L2 capture device offering Motion-JPEG (/dev/video0: not a video "
+      "capture device; /dev/video1: no Motion-JPEG format; /dev/video3: not a video capture device))");
   EXPECT_NE(simcam::AsSimCam(platform::FindDevice(u"CAM1:").get()), nullptr);
 }
 
@@ -109,16 +111,21 @@ TEST_F(V4l2Open, ADeviceThatCannotBeHadFailsTheOpenWithItsOwnNumber) {
   };
   const Case cases[] = {
       {"/dev/video9", ERROR_FILE_NOT_FOUND,
-       "OCULARO_CAMERA=/dev/video9: /dev/video9: no such device node (ENOENT); opening CAM1: fails with error 2"},
+       "OCULARO_CAMERA=/dev/video9: /dev/video9: no such device node (ENOENT); opening CAM1: fails with "
+       "error 2"},
       {"/dev/video5", ERROR_ACCESS_DENIED,
-       "OCULARO_CAMERA=/dev/video5: /dev/video5: no permission to open it (EACCES); opening CAM1: fails with error 5"},
+       "OCULARO_CAMERA=/dev/video5: /dev/video5: no permission to open it (EACCES); opening CAM1: fails with "
+       "error 5"},
       {"v4l2:/dev/video6", ERROR_DEVICE_NOT_CONNECTED,
-       "OCULARO_CAMERA=v4l2:/dev/video6: /dev/video6: no device behind it (unplugged) (ENODEV); opening CAM1: fails "
+       "OCULARO_CAMERA=v4l2:/dev/video6: /dev/video6: no device behind it (unplugged) (ENODEV); opening "
+       "CAM1: fails "
        "with error 1167"},
       {"/dev/video0", ERROR_NOT_SUPPORTED,
-       "OCULARO_CAMERA=/dev/video0: /dev/video0: not a video capture device; opening CAM1: fails with error 50"},
+       "OCULARO_CAMERA=/dev/video0: /dev/video0: not a video capture device; opening CAM1: fails with error "
+       "50"},
       {"/dev/video7", ERROR_NOT_SUPPORTED,
-       "OCULARO_CAMERA=/dev/video7: /dev/video7: not a V4L2 device (ENOTTY); opening CAM1: fails with error 50"},
+       "OCULARO_CAMERA=/dev/video7: /dev/video7: not a V4L2 device (ENOTTY); opening CAM1: fails with error "
+       "50"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Install(c.value), c.line);
@@ -133,10 +140,12 @@ TEST_F(V4l2Open, ACameraHeldByAnotherProgramIsBusy) {
   r.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   r.memory = V4L2_MEMORY_MMAP;
   ASSERT_EQ(fake_->Ioctl(other, VIDIOC_REQBUFS, &r), 0);
-  EXPECT_EQ(Install("/dev/video2"), "OCULARO_CAMERA=/dev/video2: /dev/video2: busy, held by another program (EBUSY); "
-                                    "opening CAM1: fails with error 170");
+  EXPECT_EQ(Install("/dev/video2"),
+            "OCULARO_CAMERA=/dev/video2: /dev/video2: busy, held by another program (EBUSY); "
+            "opening CAM1: fails with error 170");
   EXPECT_EQ(OpenCam1(), static_cast<DWORD>(ERROR_BUSY));
-  EXPECT_EQ(Install("v4l2").rfind("OCULARO_CAMERA=v4l2: no V4L2 capture device offering Motion-JPEG (", 0), 0u);
+  EXPECT_EQ(Install("v4l2").rfind("OCULARO_CAMERA=v4l2: no V4L2 capture device offering Motion-JPEG (", 0),
+            0u);
   EXPECT_EQ(OpenCam1(), static_cast<DWORD>(ERROR_BUSY)) << "the busy camera's number, not the others'";
   fake_->Close(other);
   EXPECT_EQ(OpenCam1(), 0u) << "looked for again at the open";

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "tests/drivers/v4l2_support.h"
@@ -241,13 +241,15 @@ TEST_F(V4l2Stream, ADeviceHeldByAnotherProgramFailsTheStartWithBusy) {
 }
 
 TEST_F(V4l2Stream, MalformedRequestsAreRefused) {
-  EXPECT_EQ(Call(*cam_, wire::kStartStream, simcam_test::U32(28), nullptr, 0), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(Call(*cam_, wire::kStartStream, simcam_test::U32(28), nullptr, 0),
+            static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(Start(wire::Selector(1, 9)), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   ASSERT_EQ(Start(Mjpeg(1)), 0u);
   uint8_t reply[16] = {16};
   EXPECT_EQ(Call(*cam_, wire::kNextFrame, simcam_test::FrameRequest(8, 100, 0), reply, 15),
             static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-  EXPECT_EQ(Call(*cam_, wire::kStopStream, simcam_test::U32(0), nullptr, 0), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(Call(*cam_, wire::kStopStream, simcam_test::U32(0), nullptr, 0),
+            static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <regex>
 #include <thread>
 
@@ -38,17 +38,21 @@ TEST_F(V4l2Trace, AStartThreeFramesAndAStop) {
   std::vector<std::string> lines = Trace();
   lines.erase(lines.begin(), lines.begin() + static_cast<ptrdiff_t>(before));
   for (const std::string& l : lines) EXPECT_EQ(l.rfind("v4l2 ", 0), 0u) << l;
-  EXPECT_EQ(lines.front(), "v4l2 VIDIOC_S_FMT MJPG 640x480 -> MJPG 640x480 bytesperline 0 sizeimage 614400: OK");
+  EXPECT_EQ(lines.front(),
+            "v4l2 VIDIOC_S_FMT MJPG 640x480 -> MJPG 640x480 bytesperline 0 sizeimage 614400: OK");
   EXPECT_EQ(lines[1], "v4l2 VIDIOC_S_PARM 333333/10000000 -> 1/30 capability 0x1000: OK");
   EXPECT_EQ(lines[2], "v4l2 VIDIOC_REQBUFS count 4 mmap -> count 4: OK");
-  EXPECT_EQ(Matching(lines, R"(v4l2 VIDIOC_QUERYBUF index \d -> offset 0x[0-9a-f]+ length 614400: OK)").size(), 4u);
+  EXPECT_EQ(
+      Matching(lines, R"(v4l2 VIDIOC_QUERYBUF index \d -> offset 0x[0-9a-f]+ length 614400: OK)").size(), 4u);
   EXPECT_EQ(Matching(lines, R"(v4l2 mmap offset 0x[0-9a-f]+ length 614400 -> 0x[0-9a-f]+: OK)").size(), 4u);
-  EXPECT_EQ(Matching(lines, R"(v4l2 VIDIOC_QBUF index \d: OK)").size(), 4u + 2u) << "four, and two handed back";
+  EXPECT_EQ(Matching(lines, R"(v4l2 VIDIOC_QBUF index \d: OK)").size(), 4u + 2u)
+      << "four, and two handed back";
   EXPECT_EQ(Matching(lines, "v4l2 VIDIOC_STREAMON: OK").size(), 1u);
   const std::vector<std::string> frames =
       Matching(lines, R"(v4l2 VIDIOC_DQBUF -> index \d bytesused \d+ sequence \d+ flags 0x[0-9a-f]+: OK)");
   ASSERT_EQ(frames.size(), 3u);
-  EXPECT_EQ(frames[0].rfind("v4l2 VIDIOC_DQBUF -> index 1 bytesused ", 0), 0u) << "the first frame was dropped";
+  EXPECT_EQ(frames[0].rfind("v4l2 VIDIOC_DQBUF -> index 1 bytesused ", 0), 0u)
+      << "the first frame was dropped";
   EXPECT_EQ(Matching(lines, "v4l2 VIDIOC_DQBUF: EAGAIN").empty(), false) << "it waited for a frame";
   EXPECT_EQ(lines[lines.size() - 2], "v4l2 VIDIOC_STREAMOFF: OK");
   EXPECT_EQ(lines.back(), "v4l2 VIDIOC_REQBUFS count 0 mmap -> count 0: OK");
@@ -57,8 +61,10 @@ TEST_F(V4l2Trace, AStartThreeFramesAndAStop) {
 TEST(V4l2TraceLines, FieldsInAndOut) {
   v4l2_control c{V4L2_CID_BRIGHTNESS, 1000};
   v4l2_control back{V4L2_CID_BRIGHTNESS, 64};
-  EXPECT_EQ(v4l2::DescribeIoctl(VIDIOC_S_CTRL, &c, &back, 0), "v4l2 VIDIOC_S_CTRL 0x00980900 = 1000 -> 64: OK");
-  EXPECT_EQ(v4l2::DescribeIoctl(VIDIOC_S_CTRL, &c, &c, ERANGE), "v4l2 VIDIOC_S_CTRL 0x00980900 = 1000: ERANGE");
+  EXPECT_EQ(v4l2::DescribeIoctl(VIDIOC_S_CTRL, &c, &back, 0),
+            "v4l2 VIDIOC_S_CTRL 0x00980900 = 1000 -> 64: OK");
+  EXPECT_EQ(v4l2::DescribeIoctl(VIDIOC_S_CTRL, &c, &c, ERANGE),
+            "v4l2 VIDIOC_S_CTRL 0x00980900 = 1000: ERANGE");
   v4l2_frmivalenum v{};
   v.pixel_format = V4L2_PIX_FMT_MJPEG;
   v.width = 160;
@@ -81,7 +87,8 @@ TEST(V4l2TraceLines, FieldsInAndOut) {
   a.step = 1;
   a.default_value = 32;
   EXPECT_EQ(v4l2::DescribeIoctl(VIDIOC_QUERYCTRL, &q, &a, 0),
-            "v4l2 VIDIOC_QUERYCTRL after 0x00980900 -> 0x00980901 \"Contrast\" integer 0..95 step 1 default 32 flags "
+            "v4l2 VIDIOC_QUERYCTRL after 0x00980900 -> 0x00980901 \"Contrast\" integer 0..95 step 1 default "
+            "32 flags "
             "0x0: OK");
   int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   EXPECT_EQ(v4l2::DescribeIoctl(VIDIOC_STREAMOFF, &type, &type, ENODEV), "v4l2 VIDIOC_STREAMOFF: ENODEV");

@@ -37,7 +37,8 @@ void FillBuffer(const FakeDevices::Device& d, const Buffer& b, unsigned index, v
   out->sequence = b.sequence;
   out->field = V4L2_FIELD_NONE;
   out->flags = V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | V4L2_BUF_FLAG_TSTAMP_SRC_SOE | b.flags |
-               (b.block ? V4L2_BUF_FLAG_MAPPED : 0u) | (b.state == Buffer::kQueued ? V4L2_BUF_FLAG_QUEUED : 0u) |
+               (b.block ? V4L2_BUF_FLAG_MAPPED : 0u) |
+               (b.state == Buffer::kQueued ? V4L2_BUF_FLAG_QUEUED : 0u) |
                (b.state == Buffer::kDone ? V4L2_BUF_FLAG_DONE : 0u);
 }
 
@@ -437,7 +438,8 @@ int FakeDevices::Ioctl(int fd, unsigned long request, void* arg) {
     case VIDIOC_QUERYBUF:
     case VIDIOC_QBUF: {
       auto* b = static_cast<v4l2_buffer*>(arg);
-      if (b->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || b->memory != V4L2_MEMORY_MMAP || b->index >= d.buffers.size())
+      if (b->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || b->memory != V4L2_MEMORY_MMAP ||
+          b->index >= d.buffers.size())
         return -EINVAL;
       if (request == VIDIOC_QUERYBUF) {
         FillBuffer(d, d.buffers[b->index], b->index, b);

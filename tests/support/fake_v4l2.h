@@ -131,7 +131,7 @@ class FakeDevices : public v4l2::DeviceIo {
   uint64_t FramesDequeued(const std::string& path);
   // The bytes of the frame with that sequence number at the current format.
   Bytes SentFrame(const std::string& path, uint32_t sequence);
-  size_t Mappings();    // mappings not yet unmapped
+  size_t Mappings();     // mappings not yet unmapped
   size_t OpenHandles();  // descriptors not yet closed
   // Names of the ioctls sent, in order ("VIDIOC_DQBUF"), with every handle's calls.
   std::vector<std::string> Calls();

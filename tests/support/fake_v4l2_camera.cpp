@@ -121,7 +121,8 @@ int EnumSize(const Device& d, v4l2_frmsizeenum* s) {
   if (f != nullptr && f->size_range.max_width > 0) {
     if (s->index != 0) return EINVAL;
     const v4l2_frmsize_stepwise& r = f->size_range;
-    s->type = r.step_width == 1 && r.step_height == 1 ? V4L2_FRMSIZE_TYPE_CONTINUOUS : V4L2_FRMSIZE_TYPE_STEPWISE;
+    s->type =
+        r.step_width == 1 && r.step_height == 1 ? V4L2_FRMSIZE_TYPE_CONTINUOUS : V4L2_FRMSIZE_TYPE_STEPWISE;
     s->stepwise = r;
     return 0;
   }
@@ -163,7 +164,8 @@ struct ClassDef {
   uint32_t id;
   const char* name;
 };
-constexpr ClassDef kClasses[] = {{V4L2_CID_USER_CLASS, "User Controls"}, {V4L2_CID_CAMERA_CLASS, "Camera Controls"}};
+constexpr ClassDef kClasses[] = {{V4L2_CID_USER_CLASS, "User Controls"},
+                                 {V4L2_CID_CAMERA_CLASS, "Camera Controls"}};
 
 const ControlDef* ControlOf(const Device& d, uint32_t id) {
   for (const ControlDef& c : d.def.controls) {
@@ -191,7 +193,8 @@ int QueryControl(const Device& d, v4l2_queryctrl* q) {
   // The candidates: every control and every class that has controls, by id.
   uint32_t found = 0;
   for (const ClassDef& k : kClasses) {
-    if (HasClass(d, k.id) && (next ? k.id > from : k.id == from) && (found == 0 || k.id < found)) found = k.id;
+    if (HasClass(d, k.id) && (next ? k.id > from : k.id == from) && (found == 0 || k.id < found))
+      found = k.id;
   }
   for (const ControlDef& c : d.def.controls) {
     if ((next ? c.id > from : c.id == from) && (found == 0 || c.id < found)) found = c.id;
@@ -214,17 +217,21 @@ int QueryControl(const Device& d, v4l2_queryctrl* q) {
   q->maximum = c.max;
   q->step = c.step;
   q->default_value = c.def;
-  q->flags = c.flags | (Inactive(d, c) ? V4L2_CTRL_FLAG_INACTIVE : 0u) | (c.read_only ? V4L2_CTRL_FLAG_READ_ONLY : 0u);
+  q->flags = c.flags | (Inactive(d, c) ? V4L2_CTRL_FLAG_INACTIVE : 0u) |
+             (c.read_only ? V4L2_CTRL_FLAG_READ_ONLY : 0u);
   return 0;
 }
 
-bool IsMenu(const ControlDef& c) { return c.type == V4L2_CTRL_TYPE_MENU || c.type == V4L2_CTRL_TYPE_INTEGER_MENU; }
+bool IsMenu(const ControlDef& c) {
+  return c.type == V4L2_CTRL_TYPE_MENU || c.type == V4L2_CTRL_TYPE_INTEGER_MENU;
+}
 
 int QueryMenu(const Device& d, v4l2_querymenu* m) {
   const ControlDef* c = ControlOf(d, m->id);
   if (c == nullptr || !IsMenu(*c)) return EINVAL;
   auto it = c->menu.find(static_cast<int32_t>(m->index));
-  if (static_cast<int64_t>(m->index) < c->min || static_cast<int64_t>(m->index) > c->max || it == c->menu.end())
+  if (static_cast<int64_t>(m->index) < c->min || static_cast<int64_t>(m->index) > c->max ||
+      it == c->menu.end())
     return EINVAL;
   Name(m->name, sizeof m->name, it->second);
   return 0;
@@ -281,7 +288,8 @@ v4l2_fract UvcFraction(uint32_t interval) {
 
 uint32_t UvcInterval(const v4l2_fract& f) {
   if (f.denominator == 0) return 0;
-  return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{f.numerator} * 10000000u / f.denominator, 0xFFFFFFFFu));
+  return static_cast<uint32_t>(
+      std::min<uint64_t>(uint64_t{f.numerator} * 10000000u / f.denominator, 0xFFFFFFFFu));
 }
 
 int CameraIoctl(Device& d, FakeDevices::Handle& h, unsigned long request, void* arg) {

@@ -49,7 +49,8 @@ FrameSource MadeFrames(bool dqt_first) {
         jpegfix::EncodeOptions o = jpegfix::CameraFrameOptions();
         if (dqt_first) o.avi1_length = 0;
         const Bytes rgb = Pixels(w, h, picture);
-        made = jpegfix::Encode(rgb.data(), static_cast<int>(w), static_cast<int>(h), jpegfix::PixelOrder::kRgb, o);
+        made = jpegfix::Encode(rgb.data(), static_cast<int>(w), static_cast<int>(h),
+                               jpegfix::PixelOrder::kRgb, o);
       }
       frame = made;
     }

@@ -85,7 +85,8 @@ class Stream {
  private:
   DWORD Send(DWORD code, void* in, DWORD in_size, void* out, DWORD out_size) {
     DWORD returned = 0;
-    return DeviceIoControl(driver_, code, in, in_size, out, out_size, &returned, nullptr) ? 0 : GetLastError();
+    return DeviceIoControl(driver_, code, in, in_size, out, out_size, &returned, nullptr) ? 0
+                                                                                          : GetLastError();
   }
   HANDLE driver_;
   bool first_ = true;
@@ -133,12 +134,14 @@ void StreamFrames(Stream& s, const std::vector<Bytes>& fed, int count, LONG w, L
     Decoded(frame, length, &dw, &dh);
     decoded += dw == w && dh == h;
   }
-  if (seconds != nullptr && got > 1) *seconds = std::chrono::duration<double>(Clock::now() - first).count() / (got - 1);
+  if (seconds != nullptr && got > 1)
+    *seconds = std::chrono::duration<double>(Clock::now() - first).count() / (got - 1);
   Check(status == 0 && got == count, "[%s] %d/%d frames (status %u, first after %.0f ms)", label, got, count,
         static_cast<unsigned>(status), std::chrono::duration<double, std::milli>(first - start).count());
   Check(exact == got, "[%s] every frame byte for byte a fed frame, length exact (%d/%d)", label, exact, got);
   if (started) Check(first_index == 0, "[%s] the first frame is fed frame 0 (got %d)", label, first_index);
-  Check(repeated == 0, "[%s] in feed order, no frame twice (%d frames dropped by the device meanwhile)", label, dropped);
+  Check(repeated == 0, "[%s] in feed order, no frame twice (%d frames dropped by the device meanwhile)",
+        label, dropped);
   Check(decoded == got, "[%s] every frame decoded by the program's decode path at %ldx%ld (%d/%d)", label,
         static_cast<long>(w), static_cast<long>(h), decoded, got);
   if (count >= 6) Check(padded > 0, "[%s] the frame with bytes after EOI came whole (%d)", label, padded);
@@ -169,11 +172,12 @@ void CheckFormats(CameraDevice* dev) {
   GetVideoFormats(dev, formats, &count);
   Check(count == 2, "two Motion-JPEG frame sizes (got %u)", static_cast<unsigned>(count));
   Check(formats[0].wFormatType == 7 && formats[0].dwWidth == 640 && formats[0].dwHeight == 480 &&
-            formats[0].nIntervals == 2 && formats[0].dwIntervals[0] == 333333 && formats[0].dwIntervals[1] == 666666,
+            formats[0].nIntervals == 2 && formats[0].dwIntervals[0] == 333333 &&
+            formats[0].dwIntervals[1] == 666666,
         "640x480, type 7, intervals 333333 666666 (got %ux%u type %u, %u: %u %u)",
-        static_cast<unsigned>(formats[0].dwWidth), static_cast<unsigned>(formats[0].dwHeight), formats[0].wFormatType,
-        static_cast<unsigned>(formats[0].nIntervals), static_cast<unsigned>(formats[0].dwIntervals[0]),
-        static_cast<unsigned>(formats[0].dwIntervals[1]));
+        static_cast<unsigned>(formats[0].dwWidth), static_cast<unsigned>(formats[0].dwHeight),
+        formats[0].wFormatType, static_cast<unsigned>(formats[0].nIntervals),
+        static_cast<unsigned>(formats[0].dwIntervals[0]), static_cast<unsigned>(formats[0].dwIntervals[1]));
   Check(formats[1].dwWidth == 160 && formats[1].nIntervals == 3 && formats[1].dwIntervals[0] == 333333 &&
             formats[1].dwIntervals[1] == 666666 && formats[1].dwIntervals[2] == 999999,
         "160x120 stepwise 1/30..1/10 s step 1/30 as 333333 666666 999999 (got %u: %u %u %u)",
@@ -182,7 +186,8 @@ void CheckFormats(CameraDevice* dev) {
   FrameFormat yuyv{};
   LONG status = GetVideoFormat(dev, 2, 1, &yuyv);
   Check(status == 0 && yuyv.wFormatType == 5 && yuyv.dwWidth == 160 && yuyv.nIntervals == 2,
-        "format 2 is YUYV 160x120, type 5 (status %ld, type %u)", static_cast<long>(status), yuyv.wFormatType);
+        "format 2 is YUYV 160x120, type 5 (status %ld, type %u)", static_cast<long>(status),
+        yuyv.wFormatType);
   FrameFormat stills[15] = {};
   DWORD nstills = 15;
   status = GetStillFormats(dev, stills, &nstills);
@@ -203,12 +208,13 @@ void CheckFeatures(CameraDevice* dev) {
   Check(ids, "brightness, contrast, saturation, gain, power line frequency, auto exposure, exposure");
   Check(list->entries[0].lMin == -64 && list->entries[0].lMax == 64 && list->entries[6].lMin == 3 &&
             list->entries[6].lMax == 2047,
-        "ranges from the device (brightness %ld..%ld, exposure %ld..%ld)", static_cast<long>(list->entries[0].lMin),
-        static_cast<long>(list->entries[0].lMax), static_cast<long>(list->entries[6].lMin),
-        static_cast<long>(list->entries[6].lMax));
+        "ranges from the device (brightness %ld..%ld, exposure %ld..%ld)",
+        static_cast<long>(list->entries[0].lMin), static_cast<long>(list->entries[0].lMax),
+        static_cast<long>(list->entries[6].lMin), static_cast<long>(list->entries[6].lMax));
 
   const LONG inactive = SetFeatureValue(dev, 4, 400);
-  Check(inactive == ERROR_ACCESS_DENIED, "exposure set while inactive (auto exposure not manual): %ld (5, EACCES)",
+  Check(inactive == ERROR_ACCESS_DENIED,
+        "exposure set while inactive (auto exposure not manual): %ld (5, EACCES)",
         static_cast<long>(inactive));
   struct Case {
     DWORD feature;
@@ -230,9 +236,9 @@ void CheckFeatures(CameraDevice* dev) {
     status = SetFeatureValue(dev, c.feature, c.set);
     LONG value = 0;
     LONG got = GetFeatureValue(dev, c.feature, &value);
-    Check(status == c.status && got == 0 && value == c.reads, "set %u to %ld (%s): status %ld, reads back %ld",
-          static_cast<unsigned>(c.feature), static_cast<long>(c.set), c.why, static_cast<long>(status),
-          static_cast<long>(value));
+    Check(status == c.status && got == 0 && value == c.reads,
+          "set %u to %ld (%s): status %ld, reads back %ld", static_cast<unsigned>(c.feature),
+          static_cast<long>(c.set), c.why, static_cast<long>(status), static_cast<long>(value));
   }
   Check(DeviceValue(2, 2, 64), "brightness 64 reached the device");
 }
@@ -243,7 +249,8 @@ void CheckStreams(CameraDevice* dev, const Fed& fed) {
   Check(status == 0, "start 640x480 at 333333 (status %u)", static_cast<unsigned>(status));
   double interval = 0;
   StreamFrames(s, fed.large, 30, 640, 480, "640x480", true, &interval);
-  Check(interval > 0.0333 * 0.7 && interval < 0.0333 * 1.5, "[640x480] a frame every %.1f ms (33.3)", interval * 1e3);
+  Check(interval > 0.0333 * 0.7 && interval < 0.0333 * 1.5, "[640x480] a frame every %.1f ms (33.3)",
+        interval * 1e3);
 
   BYTE* still = nullptr;
   DWORD still_size = 0;
@@ -251,21 +258,22 @@ void CheckStreams(CameraDevice* dev, const Fed& fed) {
   LONG w = 0, h = 0;
   if (status == 0) Decoded(still, still_size, &w, &h);
   Check(status == 0 && FedIndex(fed.small, still, still_size) >= 0 && w == 160,
-        "a 160x120 still while streaming 640x480: a fed frame, decoded %ldx%ld (status %u)", static_cast<long>(w),
-        static_cast<long>(h), static_cast<unsigned>(status));
+        "a 160x120 still while streaming 640x480: a fed frame, decoded %ldx%ld (status %u)",
+        static_cast<long>(w), static_cast<long>(h), static_cast<unsigned>(status));
   LocalFree(still);
   still = nullptr;
   StreamFrames(s, fed.large, 5, 640, 480, "640x480 after the still", true);
   status = GetStillImage(dev, 1, 1, &still, &still_size);
-  Check(status == 0 && FedIndex(fed.large, still, still_size) >= 0, "a 640x480 still from the stream (status %u)",
-        static_cast<unsigned>(status));
+  Check(status == 0 && FedIndex(fed.large, still, still_size) >= 0,
+        "a 640x480 still from the stream (status %u)", static_cast<unsigned>(status));
   LocalFree(still);
   StreamFrames(s, fed.large, 3, 640, 480, "640x480 after the second still", false);
   Check(s.Stop() == 0, "stop");
 
   Check(s.Start(2, 666666) == 0, "start again: 160x120 at 666666");
   StreamFrames(s, fed.small, 10, 160, 120, "160x120", true, &interval);
-  Check(interval > 0.0667 * 0.7 && interval < 0.0667 * 1.5, "[160x120] a frame every %.1f ms (66.7)", interval * 1e3);
+  Check(interval > 0.0667 * 0.7 && interval < 0.0667 * 1.5, "[160x120] a frame every %.1f ms (66.7)",
+        interval * 1e3);
   Check(s.Stop() == 0, "stop");
   Check(s.Start(1, STREAM_INTERVAL_NONE) == 0, "start again: 640x480, no interval chosen");
   StreamFrames(s, fed.large, 6, 640, 480, "640x480 again", true);
@@ -308,7 +316,8 @@ void Transcript(const std::string& node, const Fed& fed) {
     for (int i = 0; i < 3; ++i) {
       FrameRequest q{16, i == 0 ? 8u : 10u, 10000, i == 0 ? 0u : reply.dwFrameBuffer};
       if (traced.IoControl(CAMREQ_NEXT_FRAME, &q, sizeof q, &reply, sizeof reply, &returned) != 0) break;
-      exact += FedIndex(fed.large, reinterpret_cast<const uint8_t*>(uintptr_t{reply.dwFrameBuffer}), reply.dwFrameSize) >= 0;
+      exact += FedIndex(fed.large, reinterpret_cast<const uint8_t*>(uintptr_t{reply.dwFrameBuffer}),
+                        reply.dwFrameSize) >= 0;
     }
     traced.IoControl(CAMREQ_STOP_STREAM, nullptr, 0, nullptr, 0, &returned);
     traced.Close();
@@ -320,8 +329,8 @@ void Transcript(const std::string& node, const Fed& fed) {
 
 int Run(const std::string& node, const std::string& frames) {
   Fed fed{uvccheck::ReadFrames(frames, 640, 480), uvccheck::ReadFrames(frames, 160, 120)};
-  Check(!fed.large.empty() && !fed.small.empty(), "fed frames in %s (%zu + %zu)", frames.c_str(), fed.large.size(),
-        fed.small.size());
+  Check(!fed.large.empty() && !fed.small.empty(), "fed frames in %s (%zu + %zu)", frames.c_str(),
+        fed.large.size(), fed.small.size());
   std::string error, note;
   CameraDevice* dev = nullptr;
   for (int tries = 0; tries < 200 && dev == nullptr; ++tries) {  // the node appears once uvcvideo binds
@@ -329,7 +338,8 @@ int Run(const std::string& node, const std::string& frames) {
     if (dev == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   std::printf("  %s\n", note.c_str());
-  Check(dev != nullptr, "CAM1: opens on %s (last error %u)", node.c_str(), static_cast<unsigned>(GetLastError()));
+  Check(dev != nullptr, "CAM1: opens on %s (last error %u)", node.c_str(),
+        static_cast<unsigned>(GetLastError()));
   if (dev != nullptr) {
     platform::RegisterImagingLibrary();
     Check(InitImaging(u"JPEG") == 0, "the imaging library decodes JPEG");

@@ -40,8 +40,9 @@ bool MakeFrames(const std::string& dir, std::string* error) {
   for (const auto& size : sizes) {
     for (int n = 0; n < 6; ++n) {
       const std::vector<uint8_t> rgb = Picture(size[0], size[1], n);
-      std::vector<uint8_t> jpeg = jpegfix::Encode(rgb.data(), static_cast<int>(size[0]), static_cast<int>(size[1]),
-                                                  jpegfix::PixelOrder::kRgb, jpegfix::CameraFrameOptions(80));
+      std::vector<uint8_t> jpeg =
+          jpegfix::Encode(rgb.data(), static_cast<int>(size[0]), static_cast<int>(size[1]),
+                          jpegfix::PixelOrder::kRgb, jpegfix::CameraFrameOptions(80));
       if (jpeg.empty()) {
         *error = "libjpeg refused a frame";
         return false;
