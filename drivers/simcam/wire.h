@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/types.h"
 
@@ -31,6 +32,18 @@ constexpr DWORD kStillImage = Code(0x110);
 static_assert(kFeatureList == 0x00230400u && kGetFeature == 0x00230404u && kSetFeature == 0x00230408u);
 static_assert(kVideoFormat == 0x00230410u && kStartStream == 0x00230414u && kNextFrame == 0x00230418u);
 static_assert(kStopStream == 0x00230420u && kStillFormats == 0x00230424u && kStillImage == 0x00230440u);
+
+// A record copied out of, or into, a caller's buffer.
+template <typename T>
+T Load(const void* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <typename T>
+void Store(void* p, const T& v) {
+  std::memcpy(p, &v, sizeof v);
+}
 
 // Name of a request code ("CAMREQ_NEXT_FRAME"), or nullptr.
 const char* RequestName(DWORD code);

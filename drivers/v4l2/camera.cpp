@@ -11,18 +11,8 @@ namespace v4l2 {
 namespace {
 
 namespace wire = simcam::wire;
-
-template <typename T>
-T Load(const void* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-template <typename T>
-void Store(void* p, const T& v) {
-  std::memcpy(p, &v, sizeof v);
-}
+using wire::Load;
+using wire::Store;
 
 }  // namespace
 

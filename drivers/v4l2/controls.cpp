@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "drivers/v4l2/errors.h"
+#include "drivers/v4l2/trace.h"
 
 namespace v4l2 {
 
@@ -47,17 +48,11 @@ bool HasValue(uint32_t type) {
          type == V4L2_CTRL_TYPE_INTEGER_MENU;
 }
 
-std::string NameOf(const v4l2_queryctrl& q) {
-  size_t n = 0;
-  while (n < sizeof q.name && q.name[n] != 0) ++n;
-  return std::string(reinterpret_cast<const char*>(q.name), n);
-}
-
 void Add(const v4l2_queryctrl& q, FeatureListing* listing) {
   if (q.type == V4L2_CTRL_TYPE_CTRL_CLASS || (q.flags & V4L2_CTRL_FLAG_DISABLED)) return;
   const uint32_t feature = FeatureOfControl(q.id);
   if (feature == kNoFeature || !HasValue(q.type)) {
-    listing->unnamed.push_back(NameOf(q));
+    listing->unnamed.push_back(FieldText(q.name, sizeof q.name));
     return;
   }
   listing->entries.push_back({feature, 0, q.minimum, q.maximum});

@@ -6,15 +6,10 @@
 
 #include "drivers/v4l2/errors.h"
 #include "drivers/v4l2/formats.h"
+#include "drivers/v4l2/trace.h"
 
 namespace v4l2 {
 namespace {
-
-std::string Text(const __u8* field, size_t size) {
-  size_t n = 0;
-  while (n < size && field[n] != 0) ++n;
-  return std::string(reinterpret_cast<const char*>(field), n);
-}
 
 Probe Fail(DWORD status, const std::string& reason) {
   Probe p;
@@ -68,9 +63,9 @@ Probe ProbeNode(const std::shared_ptr<DeviceIo>& io, const std::string& path, co
     return Fail(ERROR_BUSY, Because("busy, held by another program", error));
   if (error == ENODEV) return Fail(PlatformError(error), Because("no device behind it (unplugged)", error));
   Probe p;
-  p.card = Text(cap.card, sizeof cap.card);
-  p.driver = Text(cap.driver, sizeof cap.driver);
-  p.bus = Text(cap.bus_info, sizeof cap.bus_info);
+  p.card = FieldText(cap.card, sizeof cap.card);
+  p.driver = FieldText(cap.driver, sizeof cap.driver);
+  p.bus = FieldText(cap.bus_info, sizeof cap.bus_info);
   p.mjpeg = OffersMotionJpeg(*node);
   p.node = std::move(node);
   return p;

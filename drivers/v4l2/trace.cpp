@@ -28,13 +28,6 @@ const T& As(const void* p) {
   return *static_cast<const T*>(p);
 }
 
-// A NUL-padded name field of a V4L2 record.
-std::string Name(const __u8* field, size_t size) {
-  size_t n = 0;
-  while (n < size && field[n] != 0) ++n;
-  return std::string(reinterpret_cast<const char*>(field), n);
-}
-
 const char* ControlType(__u32 type) {
   switch (type) {
     case V4L2_CTRL_TYPE_INTEGER:
@@ -127,14 +120,14 @@ void Outputs(std::string* line, unsigned long request, const void* out) {
     case VIDIOC_QUERYCAP: {
       const auto& c = As<v4l2_capability>(out);
       Add(line, " driver \"%s\" card \"%s\" bus \"%s\" caps 0x%08x device_caps 0x%08x",
-          Name(c.driver, sizeof c.driver).c_str(), Name(c.card, sizeof c.card).c_str(),
-          Name(c.bus_info, sizeof c.bus_info).c_str(), c.capabilities, c.device_caps);
+          FieldText(c.driver, sizeof c.driver).c_str(), FieldText(c.card, sizeof c.card).c_str(),
+          FieldText(c.bus_info, sizeof c.bus_info).c_str(), c.capabilities, c.device_caps);
       break;
     }
     case VIDIOC_ENUM_FMT: {
       const auto& d = As<v4l2_fmtdesc>(out);
       Add(line, " %s \"%s\" flags 0x%x", FourccText(d.pixelformat).c_str(),
-          Name(d.description, sizeof d.description).c_str(), d.flags);
+          FieldText(d.description, sizeof d.description).c_str(), d.flags);
       break;
     }
     case VIDIOC_ENUM_FRAMESIZES: {
@@ -197,12 +190,12 @@ void Outputs(std::string* line, unsigned long request, const void* out) {
     case VIDIOC_QUERYCTRL: {
       const auto& q = As<v4l2_queryctrl>(out);
       Add(line, " 0x%08x \"%s\" %s %d..%d step %d default %d flags 0x%x", q.id,
-          Name(q.name, sizeof q.name).c_str(), ControlType(q.type), q.minimum, q.maximum, q.step,
+          FieldText(q.name, sizeof q.name).c_str(), ControlType(q.type), q.minimum, q.maximum, q.step,
           q.default_value, q.flags);
       break;
     }
     case VIDIOC_QUERYMENU:
-      Add(line, " \"%s\"", Name(As<v4l2_querymenu>(out).name, sizeof(v4l2_querymenu::name)).c_str());
+      Add(line, " \"%s\"", FieldText(As<v4l2_querymenu>(out).name, sizeof(v4l2_querymenu::name)).c_str());
       break;
     case VIDIOC_G_CTRL:
     case VIDIOC_S_CTRL:
@@ -248,6 +241,12 @@ const char* RequestName(unsigned long request) {
 TraceSink DefaultTrace() {
   if (!platform::TraceEnabled("v4l2")) return nullptr;
   return [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+}
+
+std::string FieldText(const unsigned char* field, size_t size) {
+  size_t n = 0;
+  while (n < size && field[n] != 0) ++n;
+  return std::string(reinterpret_cast<const char*>(field), n);
 }
 
 std::string FourccText(unsigned fourcc) {

@@ -5,6 +5,7 @@
 //   v4l2 VIDIOC_DQBUF: EAGAIN
 // and one line for each open, close and mmap of a node.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -19,6 +20,9 @@ TraceSink DefaultTrace();
 // The line for one ioctl: before holds the argument as it was passed, after as it came back;
 // error is 0 or the errno.
 std::string DescribeIoctl(unsigned long request, const void* before, const void* after, int error);
+
+// The text of a NUL-padded name field of a V4L2 record (card, name, description).
+std::string FieldText(const unsigned char* field, size_t size);
 
 // "VIDIOC_DQBUF" for the requests the driver sends, nullptr for others.
 const char* RequestName(unsigned long request);

@@ -15,6 +15,7 @@
 #include "camera/camera.h"
 #include "platform/driver.h"
 #include "platform/imaging.h"
+#include "platform/imaging/surface.h"
 #include "platform/user.h"
 #include "platform/windows/window_impl.h"
 
@@ -202,6 +203,19 @@ bool WaitForStarts(const simcam::SimCam& cam, size_t count) {
 bool WaitForFrames(const simcam::SimCam& cam, uint64_t n) {
   const uint64_t target = cam.counters().frames_lent + n;
   return WaitFor([&cam, target] { return cam.counters().frames_lent >= target; });
+}
+
+std::vector<uint8_t> ShownPicture(int width, int height) {
+  int w = 0;
+  int h = 0;
+  std::vector<uint8_t> all = platform::ReadSurface(g_hdcMain, &w, &h);
+  std::vector<uint8_t> out;
+  if (w < 5 + width || h < 25 + height) return out;
+  for (int y = 25; y < 25 + height; ++y) {
+    const uint8_t* row = all.data() + (static_cast<size_t>(y) * w + 5) * 3;
+    out.insert(out.end(), row, row + width * 3);
+  }
+  return out;
 }
 
 std::u16string U16(const std::string& text) { return std::u16string(text.begin(), text.end()); }

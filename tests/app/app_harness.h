@@ -67,6 +67,9 @@ bool WaitForStarts(const simcam::SimCam& cam, size_t count);
 // Waits until the camera has lent n more frame buffers than it had at the call.
 bool WaitForFrames(const simcam::SimCam& cam, uint64_t n);
 
+// The main window's picture area, (5, 25) on, as BGR bytes; empty when it is smaller.
+std::vector<uint8_t> ShownPicture(int width, int height);
+
 // ASCII to UTF-16.
 std::u16string U16(const std::string& text);
 

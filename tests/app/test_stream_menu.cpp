@@ -24,6 +24,7 @@ namespace {
 
 using apptest::InstallCamera;
 using apptest::Mjpeg;
+using apptest::ShownPicture;
 using apptest::ProfileWith;
 using apptest::RunApp;
 using apptest::StartRequests;
@@ -35,20 +36,6 @@ LRESULT Command(HWND hwnd, WORD id) { return SendMessageW(hwnd, WM_COMMAND, MAKE
 simcam::Profile TwoSizes() {
   return ProfileWith(
       {Mjpeg(1, 160, 120, {333333, 666666, 1000000, 200000}), Mjpeg(2, 176, 144, {200000, 333333, 666666})});
-}
-
-// The window's picture area at (5, 25) as BGR bytes.
-std::vector<uint8_t> ShownPicture(int width, int height) {
-  int w = 0;
-  int h = 0;
-  std::vector<uint8_t> all = platform::ReadSurface(g_hdcMain, &w, &h);
-  std::vector<uint8_t> out;
-  if (w < 5 + width || h < 25 + height) return out;
-  for (int y = 25; y < 25 + height; ++y) {
-    const uint8_t* row = all.data() + (static_cast<size_t>(y) * w + 5) * 3;
-    out.insert(out.end(), row, row + width * 3);
-  }
-  return out;
 }
 
 TEST(Stream, StopThenStartRestartsWithTheSameSizeAndRate) {

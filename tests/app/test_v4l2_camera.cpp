@@ -32,6 +32,7 @@
 
 namespace {
 
+using apptest::ShownPicture;
 using fakev4l2::Bytes;
 constexpr char kNode[] = "/dev/video0";
 
@@ -91,19 +92,6 @@ std::vector<uint8_t> Decoded(const Bytes& frame, int w, int h) {
   return rows;
 }
 
-// The window's picture area at (5, 25).
-std::vector<uint8_t> Picture(int width, int height) {
-  int w = 0, h = 0;
-  std::vector<uint8_t> all = platform::ReadSurface(g_hdcMain, &w, &h);
-  std::vector<uint8_t> out;
-  if (w < 5 + width || h < 25 + height) return out;
-  for (int y = 25; y < 25 + height; ++y) {
-    const uint8_t* row = all.data() + (static_cast<size_t>(y) * w + 5) * 3;
-    out.insert(out.end(), row, row + width * 3);
-  }
-  return out;
-}
-
 TEST_F(V4l2Program, StartsAndPaintsTheCamerasFrames) {
   const std::vector<uint8_t> expected = Decoded(Frame(160, 120), 160, 120);
   ASSERT_FALSE(expected.empty());
@@ -112,8 +100,8 @@ TEST_F(V4l2Program, StartsAndPaintsTheCamerasFrames) {
     ASSERT_TRUE(WaitForFrames(3));
     EXPECT_TRUE(fake_->Streaming(kNode));
     EXPECT_EQ(fake_->CurrentFormat(kNode).width, 160u) << "frame size 2 from the command line";
-    ASSERT_TRUE(apptest::WaitFor([&] { return Picture(160, 120) == expected; }));
-    shown = Picture(160, 120);
+    ASSERT_TRUE(apptest::WaitFor([&] { return ShownPicture(160, 120) == expected; }));
+    shown = ShownPicture(160, 120);
   });
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_TRUE(run.boxes.empty());
@@ -243,7 +231,7 @@ TEST_F(V4l2Program, UnpluggingEndsTheStreamAndStartingAgainAfterPluggingInStream
     ASSERT_TRUE(WaitForFrames(2));
     fake_->Unplug(kNode);
     ASSERT_TRUE(apptest::WaitFor([] { return !g_pCamera->fStreaming.load(); })) << "the worker ended";
-    EXPECT_NE(Picture(160, 120), std::vector<uint8_t>()) << "the window stays";
+    EXPECT_NE(ShownPicture(160, 120), std::vector<uint8_t>()) << "the window stays";
     fake_->Replug(kNode);
     Command(hwnd, IDM_START_STREAM);
     ASSERT_TRUE(apptest::WaitFor([&] { return fake_->FramesDequeued(kNode) >= 2; }))

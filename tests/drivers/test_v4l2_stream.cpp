@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "tests/drivers/v4l2_support.h"
@@ -28,6 +29,24 @@ class V4l2Stream : public V4l2Test {
   void Use(fakev4l2::CameraDef def) {
     V4l2Test::Use(std::move(def));
     stream_ = std::make_unique<simcam_test::Stream>(*cam_);
+  }
+  // Streams, then waits for a frame that does not come on another thread while action runs
+  // here: what the wait ended with.
+  DWORD EndOfAWait(const std::function<void()>& action) {
+    EXPECT_EQ(Start(Mjpeg(1)), 0u);
+    EXPECT_EQ(stream_->Next().error, 0u);
+    fake_->SetProducing(kNode, false);
+    std::atomic<DWORD> ended{0};
+    std::thread waiter([&] {
+      DWORD error = 0;
+      while ((error = stream_->Next(20000).error) == 0) {
+      }
+      ended = error;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    action();
+    waiter.join();
+    return ended;
   }
   static size_t Count(const std::vector<std::string>& calls, const std::string& name) {
     return static_cast<size_t>(std::count(calls.begin(), calls.end(), name));
@@ -126,20 +145,8 @@ TEST_F(V4l2Stream, DamagedFramesAreQueuedAgainUnseen) {
 }
 
 TEST_F(V4l2Stream, AStopEndsANextFrameWaitingOnAnotherThread) {
-  ASSERT_EQ(Start(Mjpeg(1)), 0u);
-  ASSERT_EQ(stream_->Next().error, 0u);
-  fake_->SetProducing(kNode, false);
-  std::atomic<DWORD> waited{0};
-  std::thread waiter([&] {
-    DWORD error = 0;
-    while ((error = stream_->Next(20000).error) == 0) {
-    }
-    waited = error;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  EXPECT_EQ(Call(*cam_, wire::kStopStream, {}, nullptr, 0), 0u);
-  waiter.join();
-  EXPECT_EQ(waited.load(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  EXPECT_EQ(EndOfAWait([&] { EXPECT_EQ(Call(*cam_, wire::kStopStream, {}, nullptr, 0), 0u); }),
+            static_cast<DWORD>(ERROR_OPERATION_ABORTED));
 }
 
 TEST_F(V4l2Stream, UnpluggingEndsTheStreamAndPluggingInAgainStreamsAgain) {
@@ -168,20 +175,7 @@ TEST_F(V4l2Stream, UnpluggingEndsTheStreamAndPluggingInAgainStreamsAgain) {
 }
 
 TEST_F(V4l2Stream, UnpluggingEndsANextFrameWaitingOnAnotherThread) {
-  ASSERT_EQ(Start(Mjpeg(1)), 0u);
-  ASSERT_EQ(stream_->Next().error, 0u);
-  fake_->SetProducing(kNode, false);
-  std::atomic<DWORD> waited{0};
-  std::thread waiter([&] {
-    DWORD error = 0;
-    while ((error = stream_->Next(20000).error) == 0) {
-    }
-    waited = error;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  fake_->Unplug(kNode);
-  waiter.join();
-  EXPECT_EQ(waited.load(), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+  EXPECT_EQ(EndOfAWait([&] { fake_->Unplug(kNode); }), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
 }
 
 TEST_F(V4l2Stream, ARestartMapsNewBuffersAndAStopLeavesNone) {

@@ -72,6 +72,19 @@ ControlDef Integer(uint32_t id, const char* name, int32_t min, int32_t max, int3
   return c;
 }
 
+// A menu from 0 to max; indices not among the items are missing.
+ControlDef Menu(uint32_t id, const char* name, int32_t max, int32_t def,
+                std::map<int32_t, std::string> items) {
+  ControlDef c;
+  c.id = id;
+  c.type = V4L2_CTRL_TYPE_MENU;
+  c.name = name;
+  c.max = max;
+  c.def = def;
+  c.menu = std::move(items);
+  return c;
+}
+
 }  // namespace
 
 FrameSource CameraFrames() { return MadeFrames(false); }
@@ -91,25 +104,13 @@ CameraDef KitCamera() {
   yuyv.frames = {FrameDef{160, 120, {333333, 666666}, 0, 0, 0, 160 * 120 * 2}};
   cam.formats = {mjpeg, yuyv};
 
-  ControlDef ae;
-  ae.id = V4L2_CID_EXPOSURE_AUTO;
-  ae.type = V4L2_CTRL_TYPE_MENU;
-  ae.name = "Auto Exposure";
-  ae.min = 0;
-  ae.max = 3;
-  ae.def = 3;
-  ae.menu = {{1, "Manual Mode"}, {3, "Aperture Priority Mode"}};
+  ControlDef ae = Menu(V4L2_CID_EXPOSURE_AUTO, "Auto Exposure", 3, 3,
+                       {{1, "Manual Mode"}, {3, "Aperture Priority Mode"}});
   ControlDef exposure = Integer(V4L2_CID_EXPOSURE_ABSOLUTE, "Exposure Time, Absolute", 3, 2047, 1, 250, true);
   exposure.master = V4L2_CID_EXPOSURE_AUTO;
   exposure.master_value = V4L2_EXPOSURE_MANUAL;
-  ControlDef plf;
-  plf.id = V4L2_CID_POWER_LINE_FREQUENCY;
-  plf.type = V4L2_CTRL_TYPE_MENU;
-  plf.name = "Power Line Frequency";
-  plf.min = 0;
-  plf.max = 2;
-  plf.def = 1;
-  plf.menu = {{0, "Disabled"}, {1, "50 Hz"}, {2, "60 Hz"}};
+  ControlDef plf = Menu(V4L2_CID_POWER_LINE_FREQUENCY, "Power Line Frequency", 2, 1,
+                        {{0, "Disabled"}, {1, "50 Hz"}, {2, "60 Hz"}});
   cam.controls = {
       Integer(V4L2_CID_BRIGHTNESS, "Brightness", -64, 64, 1, 0, false),
       Integer(V4L2_CID_CONTRAST, "Contrast", 0, 95, 1, 32, true),
