@@ -24,17 +24,8 @@ using Clock = std::chrono::steady_clock;
 using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;  // 100-ns units
 
 // Records are copied in and out of the caller's buffers: no alignment is assumed.
-template <typename T>
-T Load(const void* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-template <typename T>
-void Store(void* p, const T& v) {
-  std::memcpy(p, &v, sizeof v);
-}
+using wire::Load;
+using wire::Store;
 
 // The fastest interval a format offers, 30 frames a second when it offers none.
 uint32_t FastestInterval(const FormatDef& f);

@@ -33,7 +33,7 @@ static_assert(kFeatureList == 0x00230400u && kGetFeature == 0x00230404u && kSetF
 static_assert(kVideoFormat == 0x00230410u && kStartStream == 0x00230414u && kNextFrame == 0x00230418u);
 static_assert(kStopStream == 0x00230420u && kStillFormats == 0x00230424u && kStillImage == 0x00230440u);
 
-// A record copied out of, or into, a caller's buffer.
+// A record copied out of, or into, a caller's buffer (no alignment is assumed).
 template <typename T>
 T Load(const void* p) {
   T v;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "drivers/simcam/wire.h"
+#include "drivers/simcam/wire_describe.h"
 #include "drivers/v4l2/controls.h"
 #include "drivers/v4l2/formats.h"
 
@@ -29,6 +30,15 @@ void Camera::Close() {
 }
 
 const char* Camera::RequestName(DWORD code) const { return wire::RequestName(code); }
+
+std::string Camera::DescribeRequest(DWORD code, const void* in, DWORD in_size) const {
+  return wire::DescribeRequest(code, in, in_size, {});
+}
+
+std::string Camera::DescribeReply(DWORD code, const void* in, DWORD in_size, const void* out,
+                                  DWORD returned) const {
+  return wire::DescribeReply(code, in, in_size, out, returned, {});
+}
 
 DWORD Camera::IoControl(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
                         DWORD* returned) {

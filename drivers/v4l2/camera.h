@@ -28,7 +28,11 @@ class Camera : public platform::StreamDriver {
   void Close() override;
   DWORD IoControl(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
                   DWORD* returned) override;
+  // The platform's ioctl trace: the camera's records, decoded as the simulated camera's are.
   const char* RequestName(DWORD code) const override;
+  std::string DescribeRequest(DWORD code, const void* in, DWORD in_size) const override;
+  std::string DescribeReply(DWORD code, const void* in, DWORD in_size, const void* out,
+                            DWORD returned) const override;
 
  private:
   DWORD FeatureList(DWORD in_size, void* out, DWORD out_size, DWORD* returned);

@@ -16,7 +16,7 @@ namespace v4l2 {
 std::shared_ptr<Node> Node::Open(std::shared_ptr<DeviceIo> io, const std::string& path, TraceSink trace,
                                  int* error) {
   const int fd = io->Open(path, O_RDWR | O_NONBLOCK);
-  if (trace) trace("v4l2 open " + path + ": " + (fd < 0 ? ErrnoName(-fd) : "fd " + std::to_string(fd)));
+  if (trace) trace("open " + path + ": " + (fd < 0 ? ErrnoName(-fd) : "fd " + std::to_string(fd)));
   if (fd < 0) {
     *error = -fd;
     return nullptr;
@@ -29,7 +29,7 @@ Node::Node(std::shared_ptr<DeviceIo> io, std::string path, TraceSink trace, int 
 
 Node::~Node() {
   const int r = io_->Close(fd_);
-  if (trace_) trace_("v4l2 close fd " + std::to_string(fd_) + ": " + (r < 0 ? ErrnoName(-r) : "OK"));
+  if (trace_) trace_("close fd " + std::to_string(fd_) + ": " + (r < 0 ? ErrnoName(-r) : "OK"));
 }
 
 int Node::Ioctl(unsigned long request, void* arg) {
@@ -56,10 +56,10 @@ void* Node::Map(size_t length, off_t offset, int* error) {
   if (trace_) {
     char line[128];
     if (p != nullptr) {
-      std::snprintf(line, sizeof line, "v4l2 mmap offset 0x%llx length %zu -> %p: OK",
+      std::snprintf(line, sizeof line, "mmap offset 0x%llx length %zu -> %p: OK",
                     static_cast<unsigned long long>(offset), length, p);
     } else {
-      std::snprintf(line, sizeof line, "v4l2 mmap offset 0x%llx length %zu: %s",
+      std::snprintf(line, sizeof line, "mmap offset 0x%llx length %zu: %s",
                     static_cast<unsigned long long>(offset), length, ErrnoName(*error));
     }
     trace_(line);

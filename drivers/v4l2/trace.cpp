@@ -240,7 +240,7 @@ const char* RequestName(unsigned long request) {
 
 TraceSink DefaultTrace() {
   if (!platform::TraceEnabled("v4l2")) return nullptr;
-  return [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+  return [](const std::string& line) { platform::WriteTraceLine("v4l2", line); };
 }
 
 std::string FieldText(const unsigned char* field, size_t size) {
@@ -260,7 +260,7 @@ std::string FourccText(unsigned fourcc) {
 }
 
 std::string DescribeIoctl(unsigned long request, const void* before, const void* after, int error) {
-  std::string line = "v4l2 ";
+  std::string line;
   if (const char* name = RequestName(request)) {
     line += name;
     Inputs(&line, request, before);

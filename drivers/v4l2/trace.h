@@ -1,8 +1,8 @@
 #pragma once
-// The V4L2 trace (OCULARO_TRACE=v4l2): one line on standard error per ioctl, with its name,
-// the fields that matter going in and coming out, and the result:
-//   v4l2 VIDIOC_S_FMT MJPG 640x480 -> MJPG 640x480 bytesperline 0 sizeimage 614400: OK
-//   v4l2 VIDIOC_DQBUF: EAGAIN
+// The V4L2 trace (OCULARO_TRACE=v4l2, in the platform's trace): one line per ioctl, with its
+// name, the fields that matter going in and coming out, and the result:
+//   VIDIOC_S_FMT MJPG 640x480 -> MJPG 640x480 bytesperline 0 sizeimage 614400: OK
+//   VIDIOC_DQBUF: EAGAIN
 // and one line for each open, close and mmap of a node.
 
 #include <cstddef>
@@ -14,7 +14,7 @@ namespace v4l2 {
 // Where trace lines go; empty: nowhere.
 using TraceSink = std::function<void(const std::string& line)>;
 
-// Standard error when the platform's OCULARO_TRACE setting lists "v4l2", else nowhere.
+// The platform's trace, subject "v4l2", when OCULARO_TRACE lists it; else nowhere.
 TraceSink DefaultTrace();
 
 // The line for one ioctl: before holds the argument as it was passed, after as it came back;

@@ -24,9 +24,9 @@ namespace {
 
 using apptest::InstallCamera;
 using apptest::Mjpeg;
-using apptest::ShownPicture;
 using apptest::ProfileWith;
 using apptest::RunApp;
+using apptest::ShownPicture;
 using apptest::StartRequests;
 using apptest::WaitForFrames;
 using apptest::WaitForStarts;

@@ -7,7 +7,6 @@
 
 #include <QSlider>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +28,7 @@
 #include "tests/dialogs/dialog_harness.h"
 #include "tests/support/fake_v4l2.h"
 #include "tests/support/jpeg_fixtures.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -194,13 +194,12 @@ TEST_F(V4l2Program, TheSettingsDialogListsTheDevicesControlsAndSetsThem) {
 }
 
 TEST_F(V4l2Program, AStillAtEachSizeWhileTheStreamRuns) {
-  const std::string folder = dialogs_test::MakeTempFolder();
-  ASSERT_FALSE(folder.empty());
+  testsupport::TempFolder folder;
   const uint32_t sizes[][2] = {{640, 480}, {160, 120}};
   apptest::AppResult run = apptest::RunApp(u"2", [&](HWND hwnd) {
     ASSERT_TRUE(WaitForFrames(2));
     for (int row = 0; row < 2; ++row) {
-      const std::string path = folder + "/still" + std::to_string(row) + ".jpg";
+      const std::string path = folder.Path("still" + std::to_string(row) + ".jpg");
       apptest::WhenShown(u"Capture Still Image", [&, row, path](HWND dialog) {
         dialogs_test::ClickListRow(dialog, IDC_FORMAT_LIST, row);
         dialogs_test::TypeText(dialog, IDC_FILE_NAME, QString::fromStdString(path));
@@ -208,10 +207,10 @@ TEST_F(V4l2Program, AStillAtEachSizeWhileTheStreamRuns) {
       });
       Command(hwnd, IDM_GET_STILL);
       // The file: the program's head, then the frame after its first segment.
-      const Bytes file = dialogs_test::ReadFile(path);
-      EXPECT_EQ(file, jpegfix::Complete(Frame(sizes[row][0], sizes[row][1]))) << row;
-      jpegfix::Picture picture;
-      ASSERT_TRUE(jpegfix::Decode(file, jpegfix::PixelOrder::kRgb, &picture)) << row;
+      const Bytes file = testsupport::ReadBytes(path);
+      EXPECT_EQ(file, testsupport::Complete(Frame(sizes[row][0], sizes[row][1]))) << row;
+      testsupport::Picture picture;
+      ASSERT_TRUE(testsupport::ReferenceDecode(file, testsupport::PixelOrder::kRgb, &picture)) << row;
       EXPECT_EQ(picture.width, static_cast<int>(sizes[row][0]));
       EXPECT_TRUE(fake_->Streaming(kNode)) << "the stream goes on";
       EXPECT_EQ(fake_->CurrentFormat(kNode).width, 160u) << "at its own size";
@@ -222,8 +221,6 @@ TEST_F(V4l2Program, AStillAtEachSizeWhileTheStreamRuns) {
   ASSERT_EQ(run.boxes.size(), 2u);
   EXPECT_EQ(run.boxes[0].text, u"Image file created");
   EXPECT_EQ(run.boxes[1].text, u"Image file created");
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
 }
 
 TEST_F(V4l2Program, UnpluggingEndsTheStreamAndStartingAgainAfterPluggingInStreams) {

@@ -77,8 +77,8 @@ TEST_F(V4l2Still, AtAnotherSizeTheStreamPausesAndResumesAsItWas) {
   simcam_test::Lent next = stream.Next();
   ASSERT_EQ(next.error, 0u) << "its hand-back is taken";
   EXPECT_TRUE(WasSent(next.bytes));
-  simcam_test::Picture p;
-  ASSERT_TRUE(simcam_test::Decode(still, &p));
+  testsupport::Picture p;
+  ASSERT_TRUE(testsupport::ReferenceDecode(still, testsupport::PixelOrder::kRgb, &p));
   EXPECT_EQ(p.width, 160);
 }
 
@@ -96,16 +96,16 @@ TEST_F(V4l2Still, TheStreamOnAnotherThreadGoesOnThroughStillsAtAnotherSize) {
         failed = f.error;
         return;
       }
-      simcam_test::Picture p;
-      if (!simcam_test::Decode(f.bytes, &p) || p.width != 160) ++odd;
+      testsupport::Picture p;
+      if (!testsupport::ReferenceDecode(f.bytes, testsupport::PixelOrder::kRgb, &p) || p.width != 160) ++odd;
       ++frames;
     }
   });
   for (int i = 0; i < 3; ++i) {
     Bytes still;
     ASSERT_EQ(Still(1, &still), 0u);
-    simcam_test::Picture p;
-    ASSERT_TRUE(simcam_test::Decode(still, &p));
+    testsupport::Picture p;
+    ASSERT_TRUE(testsupport::ReferenceDecode(still, testsupport::PixelOrder::kRgb, &p));
     EXPECT_EQ(p.width, 640);
   }
   const int before = frames;

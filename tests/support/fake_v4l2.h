@@ -99,7 +99,8 @@ CameraDef KitCamera();
 
 // Frames shaped as webcams send them: SOI, APP0 "AVI1", DQT, SOF0 4:2:2, SOS, the scan coded
 // with the standard Huffman tables (no DHT), EOI; every third frame has 37 zero bytes after
-// its EOI. Four pictures per size, a bright box moving across; YUYV frames are a byte pattern.
+// its EOI. Four pictures per size, the test scene with its block moving across; YUYV frames are
+// a byte pattern.
 FrameSource CameraFrames();
 // Frames whose first segment is the DQT (no APP0), then as above.
 FrameSource DqtFirstFrames();

@@ -6,24 +6,10 @@
 
 #include "tests/support/fake_v4l2.h"
 #include "tests/support/jpeg_fixtures.h"
+#include "tests/support/picture.h"
 
 namespace fakev4l2 {
 namespace {
-
-// A picture of a size: a gradient with a bright box at one of four places.
-Bytes Pixels(uint32_t w, uint32_t h, int picture) {
-  Bytes rgb(static_cast<size_t>(w) * h * 3);
-  for (uint32_t y = 0; y < h; ++y) {
-    for (uint32_t x = 0; x < w; ++x) {
-      uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
-      const bool box = x / (w / 4 + 1) == static_cast<uint32_t>(picture) && y > h / 3 && y < 2 * h / 3;
-      p[0] = box ? 250 : static_cast<uint8_t>(x * 255 / w);
-      p[1] = box ? 250 : static_cast<uint8_t>(y * 255 / h);
-      p[2] = box ? 20 : static_cast<uint8_t>((x + y) & 0xFF);
-    }
-  }
-  return rgb;
-}
 
 Bytes YuyvPattern(uint32_t w, uint32_t h, uint64_t n) {
   Bytes b(static_cast<size_t>(w) * h * 2);
@@ -46,11 +32,11 @@ FrameSource MadeFrames(bool dqt_first) {
       std::lock_guard<std::mutex> lock(cache->mu);
       Bytes& made = cache->frames[{w, h, picture}];
       if (made.empty()) {
-        jpegfix::EncodeOptions o = jpegfix::CameraFrameOptions();
-        if (dqt_first) o.avi1_length = 0;
-        const Bytes rgb = Pixels(w, h, picture);
-        made = jpegfix::Encode(rgb.data(), static_cast<int>(w), static_cast<int>(h),
-                               jpegfix::PixelOrder::kRgb, o);
+        // The test scene with its block at one of four places along the picture.
+        const testsupport::Picture scene =
+            testsupport::Scene(static_cast<int>(w), static_cast<int>(h), picture * static_cast<int>(w) / 4,
+                               static_cast<int>(h) / 3);
+        made = testsupport::CameraFrame(scene, 80, dqt_first ? 0 : 16);
       }
       frame = made;
     }

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "tests/support/jpeg_fixtures.h"
+#include "tests/support/picture.h"
 
 namespace uvccheck {
 namespace {
@@ -16,21 +17,6 @@ std::string Name(const std::string& dir, uint32_t w, uint32_t h, int n) {
   return dir + name;
 }
 
-// A picture that differs from frame to frame: a gradient and a box that moves.
-std::vector<uint8_t> Picture(uint32_t w, uint32_t h, int n) {
-  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
-  for (uint32_t y = 0; y < h; ++y) {
-    for (uint32_t x = 0; x < w; ++x) {
-      uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
-      const bool box = x / (w / 8) == static_cast<uint32_t>(n) % 8 && y > h / 3 && y < 2 * h / 3;
-      p[0] = box ? 255 : static_cast<uint8_t>(x * 255 / w);
-      p[1] = box ? 255 : static_cast<uint8_t>(y * 255 / h);
-      p[2] = box ? 0 : static_cast<uint8_t>((x + y + 40 * n) & 0xFF);
-    }
-  }
-  return rgb;
-}
-
 }  // namespace
 
 bool MakeFrames(const std::string& dir, std::string* error) {
@@ -39,10 +25,9 @@ bool MakeFrames(const std::string& dir, std::string* error) {
   const uint32_t sizes[][2] = {{640, 480}, {160, 120}};
   for (const auto& size : sizes) {
     for (int n = 0; n < 6; ++n) {
-      const std::vector<uint8_t> rgb = Picture(size[0], size[1], n);
-      std::vector<uint8_t> jpeg =
-          jpegfix::Encode(rgb.data(), static_cast<int>(size[0]), static_cast<int>(size[1]),
-                          jpegfix::PixelOrder::kRgb, jpegfix::CameraFrameOptions(80));
+      // The test scene with its block a little further along in every frame.
+      const int w = static_cast<int>(size[0]), h = static_cast<int>(size[1]);
+      std::vector<uint8_t> jpeg = testsupport::CameraFrame(testsupport::Scene(w, h, n * w / 8, h / 3), 80);
       if (jpeg.empty()) {
         *error = "libjpeg refused a frame";
         return false;
