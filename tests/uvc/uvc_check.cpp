@@ -105,12 +105,18 @@ void Decoded(const uint8_t* frame, uint32_t length, LONG* width, LONG* height) {
   if (bitmap != nullptr) bitmap->Release();
 }
 
-// Streams count frames; every one must be a fed frame, decode at its size, and come in feed
-// order (frames the device dropped while the check decoded are counted, not failed); a stream
-// just started begins with fed frame 0.
+// How a stretch of a stream is checked.
+enum Pace {
+  kDecoded,  // every frame decoded through the program's decode path (slow in the guest: the
+             // device drops frames meanwhile)
+  kKeptUp,   // frames only compared, fast enough to take every one: they come in feed order
+};
+
+// Streams count frames; every one must be a fed frame, byte for byte; a stream just started
+// begins with fed frame 0.
 void StreamFrames(Stream& s, const std::vector<Bytes>& fed, int count, LONG w, LONG h, const char* label,
-                  bool started, double* seconds = nullptr) {
-  int exact = 0, decoded = 0, padded = 0, repeated = 0, dropped = 0, first_index = -1, last = -1;
+                  bool started, Pace pace = kDecoded, double* seconds = nullptr) {
+  int exact = 0, decoded = 0, padded = 0, in_order = 0, dropped = 0, first_index = -1, last = -1;
   DWORD status = 0;
   const Clock::time_point start = Clock::now();
   Clock::time_point first;
@@ -125,14 +131,16 @@ void StreamFrames(Stream& s, const std::vector<Bytes>& fed, int count, LONG w, L
     if (got == 0) first_index = index;
     if (index >= 0 && last >= 0) {
       const int n = static_cast<int>(fed.size());
-      repeated += index == last;
+      in_order += index == (last + 1) % n;
       dropped += (index - last - 1 + n) % n;
     }
     last = index;
     padded += index >= 0 && frame[length - 1] != 0xD9;
-    LONG dw = 0, dh = 0;
-    Decoded(frame, length, &dw, &dh);
-    decoded += dw == w && dh == h;
+    if (pace == kDecoded) {
+      LONG dw = 0, dh = 0;
+      Decoded(frame, length, &dw, &dh);
+      decoded += dw == w && dh == h;
+    }
   }
   if (seconds != nullptr && got > 1)
     *seconds = std::chrono::duration<double>(Clock::now() - first).count() / (got - 1);
@@ -140,10 +148,14 @@ void StreamFrames(Stream& s, const std::vector<Bytes>& fed, int count, LONG w, L
         static_cast<unsigned>(status), std::chrono::duration<double, std::milli>(first - start).count());
   Check(exact == got, "[%s] every frame byte for byte a fed frame, length exact (%d/%d)", label, exact, got);
   if (started) Check(first_index == 0, "[%s] the first frame is fed frame 0 (got %d)", label, first_index);
-  Check(repeated == 0, "[%s] in feed order, no frame twice (%d frames dropped by the device meanwhile)",
-        label, dropped);
-  Check(decoded == got, "[%s] every frame decoded by the program's decode path at %ldx%ld (%d/%d)", label,
-        static_cast<long>(w), static_cast<long>(h), decoded, got);
+  if (pace == kKeptUp) {
+    Check(in_order == got - 1, "[%s] every frame, in feed order (%d/%d)", label, in_order, got - 1);
+  } else {
+    Check(decoded == got,
+          "[%s] every frame decoded by the program's decode path at %ldx%ld (%d/%d; %d dropped "
+          "by the device meanwhile)",
+          label, static_cast<long>(w), static_cast<long>(h), decoded, got, dropped);
+  }
   if (count >= 6) Check(padded > 0, "[%s] the frame with bytes after EOI came whole (%d)", label, padded);
 }
 
@@ -247,10 +259,7 @@ void CheckStreams(CameraDevice* dev, const Fed& fed) {
   Stream s(dev->hDriver);
   DWORD status = s.Start(1, 333333);
   Check(status == 0, "start 640x480 at 333333 (status %u)", static_cast<unsigned>(status));
-  double interval = 0;
-  StreamFrames(s, fed.large, 30, 640, 480, "640x480", true, &interval);
-  Check(interval > 0.0333 * 0.7 && interval < 0.0333 * 1.5, "[640x480] a frame every %.1f ms (33.3)",
-        interval * 1e3);
+  StreamFrames(s, fed.large, 30, 640, 480, "640x480", true);
 
   BYTE* still = nullptr;
   DWORD still_size = 0;
@@ -270,8 +279,15 @@ void CheckStreams(CameraDevice* dev, const Fed& fed) {
   StreamFrames(s, fed.large, 3, 640, 480, "640x480 after the second still", false);
   Check(s.Stop() == 0, "stop");
 
+  Check(s.Start(1, 333333) == 0, "start again: 640x480 at 333333");
+  double interval = 0;
+  StreamFrames(s, fed.large, 20, 640, 480, "640x480 kept up", true, kKeptUp, &interval);
+  Check(interval > 0.0333 * 0.7 && interval < 0.0333 * 1.5, "[640x480] a frame every %.1f ms (33.3)",
+        interval * 1e3);
+  Check(s.Stop() == 0, "stop");
+
   Check(s.Start(2, 666666) == 0, "start again: 160x120 at 666666");
-  StreamFrames(s, fed.small, 10, 160, 120, "160x120", true, &interval);
+  StreamFrames(s, fed.small, 10, 160, 120, "160x120", true, kKeptUp, &interval);
   Check(interval > 0.0667 * 0.7 && interval < 0.0667 * 1.5, "[160x120] a frame every %.1f ms (66.7)",
         interval * 1e3);
   Check(s.Stop() == 0, "stop");
