@@ -318,11 +318,16 @@ void CheckHeld(CameraDevice* dev, const std::string& node, const Fed& fed) {
   Check(s.Stop() == 0, "stop");
 }
 
-// One start, three frames and a stop, with the trace.
+// One start, three frames and a stop, with the trace (also in the platform's, when
+// OCULARO_TRACE lists v4l2).
 void Transcript(const std::string& node, const Fed& fed) {
   std::vector<std::string> lines;
+  const v4l2::TraceSink platform_trace = v4l2::DefaultTrace();
   {
-    v4l2::Camera traced(v4l2::KernelDevices(), node, [&lines](const std::string& l) { lines.push_back(l); });
+    v4l2::Camera traced(v4l2::KernelDevices(), node, [&](const std::string& l) {
+      lines.push_back(l);
+      if (platform_trace) platform_trace(l);
+    });
     if (traced.Open() != 0) return;
     StreamStartRequest r{28, 0, MakeFormatSelector(1, 1), 333333, 5, 512, 0};
     DWORD returned = 0;
