@@ -52,11 +52,8 @@ bool InstallCameraFromSetting(const char* value, std::string* error, bool* unkno
 
 bool InstallCameraFromEnvironment() {
   std::string error;
-  std::string note;
   bool unknown = false;
-  const bool installed = InstallCameraFromSetting(std::getenv("OCULARO_CAMERA"), &error, &unknown, &note);
-  if (!note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
-  if (!installed) {
+  if (!InstallCameraFromSetting(std::getenv("OCULARO_CAMERA"), &error, &unknown)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     platform::UnregisterDevice(kCameraDeviceName);
   }

@@ -7,9 +7,10 @@
 //   "v4l2"              the first V4L2 capture device offering Motion-JPEG (drivers/v4l2/)
 //   "v4l2:/dev/videoN"  that V4L2 device (also a bare "/dev/videoN", or any path under /dev/)
 //   "none"              no camera: "CAM1:" is left unregistered, so opening it fails as unplugged
-// A V4L2 device that cannot be opened (no such node, no permission, held by another program,
-// unplugged, not a capture device) is still installed: opening "CAM1:" then fails with the
-// matching error number, which the program shows.
+// A V4L2 camera says on standard error, when "CAM1:" is first opened, which device it is; one
+// that cannot be opened (no such node, no permission, held by another program, unplugged, not
+// a capture device) is still installed: opening "CAM1:" then fails with the matching error
+// number, which the program shows, and the line names the node and the reason.
 
 #include <memory>
 #include <string>
@@ -28,14 +29,13 @@ inline constexpr char kCameraSettingForms[] =
 // registered and *error holds one line naming the value or file and the problem; *unknown
 // (when given) tells a value of none of the forms above from one that could not be carried
 // out (a profile or recording that cannot be read). *note, when given, gets the line saying
-// which device "CAM1:" is, for the V4L2 values and the default (empty for the others).
-// devices are the V4L2 devices looked at (nullptr: the kernel's).
+// which device "CAM1:" is, as it stands at the install, for the V4L2 values and the default
+// (empty for the others). devices are the V4L2 devices looked at (nullptr: the kernel's).
 bool InstallCameraFromSetting(const char* value, std::string* error, bool* unknown = nullptr,
                               std::string* note = nullptr, std::shared_ptr<v4l2::DeviceIo> devices = nullptr);
 
-// InstallCameraFromSetting on the OCULARO_CAMERA environment variable, with its note on
-// standard error. A setting that cannot be carried out leaves "CAM1:" unregistered, with its
-// one line on standard error: the program then reports the missing camera itself, as with the
-// camera unplugged. A value of none of the forms is refused: its one line on standard error,
-// and false (the process then ends with exit code 2 before anything starts).
+// InstallCameraFromSetting on the OCULARO_CAMERA environment variable. A setting that cannot be carried out
+// leaves "CAM1:" unregistered, with its one line on standard error: the program then reports the missing
+// camera itself, as with the camera unplugged. A value of none of the forms is refused: its one line on
+// standard error, and false (the process then ends with exit code 2 before anything starts).
 bool InstallCameraFromEnvironment();

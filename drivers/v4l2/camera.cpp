@@ -17,10 +17,15 @@ using wire::Store;
 
 }  // namespace
 
-Camera::Camera(std::shared_ptr<DeviceIo> io, std::string path, TraceSink trace)
-    : capture_(std::move(io), std::move(path), std::move(trace)) {}
+Camera::Camera(std::shared_ptr<DeviceIo> io, std::string path, TraceSink trace, bool announce)
+    : capture_(std::move(io), std::move(path), std::move(trace)), announce_(announce) {}
 
-DWORD Camera::Open() { return capture_.Open(); }
+DWORD Camera::Open() {
+  std::string line;
+  const DWORD status = capture_.Open(&line);
+  if (announce_ && !line.empty() && !announced_.exchange(true)) std::fprintf(stderr, "%s\n", line.c_str());
+  return status;
+}
 
 void Camera::Close() {
   capture_.Close();

@@ -21,8 +21,10 @@ namespace v4l2 {
 class Camera : public platform::StreamDriver {
  public:
   // The camera on that node (empty: the first node offering Motion-JPEG at each open), its
-  // ioctls traced to trace (DefaultTrace(): as OCULARO_TRACE says).
-  Camera(std::shared_ptr<DeviceIo> io, std::string path, TraceSink trace = DefaultTrace());
+  // ioctls traced to trace (DefaultTrace(): as OCULARO_TRACE says). With announce, the first
+  // open says on standard error which device "CAM1:" is, or why it cannot be opened.
+  Camera(std::shared_ptr<DeviceIo> io, std::string path, TraceSink trace = DefaultTrace(),
+         bool announce = false);
 
   DWORD Open() override;
   void Close() override;
@@ -51,6 +53,8 @@ class Camera : public platform::StreamDriver {
   uint32_t still_frame_ = 0;    // its frame index, 0 for none
   std::vector<uint8_t> still_;  // its bytes
   std::atomic<bool> unnamed_reported_{false};
+  const bool announce_;
+  std::atomic<bool> announced_{false};
 };
 
 }  // namespace v4l2

@@ -30,18 +30,20 @@ Capture::~Capture() {
   StopLocked();
 }
 
-DWORD Capture::OpenNodeLocked() {
+DWORD Capture::OpenNodeLocked(std::string* line) {
   Probe p = path_.empty() ? FindCamera(io_, trace_) : ProbeNode(io_, path_, trace_);
+  if (line != nullptr) *line = Announcement(path_, p);
   if (p.status != 0) return p.status;
   node_ = std::move(p.node);
   formats_ = ReadFormats(*node_);
   return 0;
 }
 
-DWORD Capture::Open() {
+DWORD Capture::Open(std::string* line) {
   Lock lock(mu_);
+  if (line != nullptr) line->clear();
   if (opens_ == 0) {
-    if (DWORD status = OpenNodeLocked()) return status;
+    if (DWORD status = OpenNodeLocked(line)) return status;
   }
   ++opens_;
   return 0;

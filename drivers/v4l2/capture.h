@@ -44,7 +44,9 @@ class Capture {
   ~Capture();
 
   // The first open probes the node and reads its formats; later ones share the session.
-  DWORD Open();
+  // *line (when given) gets what the first open found (Announcement in probe.h); later opens
+  // leave it empty.
+  DWORD Open(std::string* line = nullptr);
   // The last close stops the stream and closes the node.
   void Close();
 
@@ -77,7 +79,7 @@ class Capture {
   };
   using Lock = std::unique_lock<std::mutex>;
 
-  DWORD OpenNodeLocked();
+  DWORD OpenNodeLocked(std::string* line);
   DWORD ReconnectLocked();
   // Format, interval, buffers, stream on: set_ holds the buffers on success.
   DWORD ConfigureLocked(const Setup& setup);

@@ -88,8 +88,15 @@ Probe FindCamera(const std::shared_ptr<DeviceIo>& io, const TraceSink& trace) {
   return none;
 }
 
-std::string Describe(const std::string& path, const Probe& probe) {
-  return path + ", " + probe.card + " (" + probe.driver + ", " + probe.bus + ")";
+std::string Announcement(const std::string& path, const Probe& probe) {
+  if (probe.status != 0) {
+    return "CAM1: " + (path.empty() ? std::string() : path + ": ") + probe.reason +
+           "; opening it fails with error " + std::to_string(probe.status);
+  }
+  std::string line = "CAM1: is the V4L2 camera " + probe.node->path() + ", " + probe.card + " (" +
+                     probe.driver + ", " + probe.bus + ")";
+  if (!probe.mjpeg) line += "; it offers no Motion-JPEG format";
+  return line;
 }
 
 }  // namespace v4l2

@@ -33,7 +33,10 @@ Probe ProbeNode(const std::shared_ptr<DeviceIo>& io, const std::string& path, co
 // the reason lists every node passed over and why.
 Probe FindCamera(const std::shared_ptr<DeviceIo>& io, const TraceSink& trace);
 
-// "/dev/video0, HD Webcam: HD Webcam (uvcvideo, usb-0000:00:14.0-1)".
-std::string Describe(const std::string& path, const Probe& probe);
+// The line saying which device "CAM1:" is, or why opening it fails, for a probe of that node
+// (path empty: the probe of FindCamera):
+//   "CAM1: is the V4L2 camera /dev/video0, HD Webcam: HD Webcam (uvcvideo, usb-0000:00:14.0-1)"
+//   "CAM1: /dev/video3: no such device node (ENOENT); opening it fails with error 2"
+std::string Announcement(const std::string& path, const Probe& probe);
 
 }  // namespace v4l2

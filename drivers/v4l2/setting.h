@@ -5,8 +5,9 @@
 //   "v4l2:PATH"     that node
 //   "/dev/..."      that node
 // and the default when the setting is unset: the first V4L2 camera offering Motion-JPEG, if
-// there is one. Each gives one line for standard error saying which device "CAM1:" is, or why
-// that device cannot be opened (the open then fails with the matching error number).
+// there is one. Each camera says on standard error, when "CAM1:" is first opened, which device
+// it is or why it cannot be opened (the open then fails with the matching error number); the
+// choice carries the same line as it stood when the choice was made.
 
 #include <memory>
 #include <string>

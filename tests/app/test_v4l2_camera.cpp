@@ -51,7 +51,7 @@ class V4l2Program : public ::testing::Test {
     def.frames = StillScene();
     fake_->AddCamera(kNode, def);
     std::string error;
-    ASSERT_TRUE(InstallCameraFromSetting("v4l2:/dev/video0", &error, nullptr, fake_)) << error;
+    ASSERT_TRUE(InstallCameraFromSetting("v4l2:/dev/video0", &error, nullptr, nullptr, fake_)) << error;
   }
   void TearDown() override {
     platform::ClearDevices();
@@ -254,7 +254,7 @@ TEST_F(V4l2Program, ACameraHeldByAnotherProgramShowsBusy) {
 
 TEST_F(V4l2Program, ANodeThatIsNotThereShowsFileNotFound) {
   std::string error;
-  ASSERT_TRUE(InstallCameraFromSetting("/dev/video7", &error, nullptr, fake_));
+  ASSERT_TRUE(InstallCameraFromSetting("/dev/video7", &error, nullptr, nullptr, fake_));
   apptest::AppResult run = apptest::RunApp(u"");
   EXPECT_EQ(run.exit_code, 16);
   ASSERT_EQ(run.boxes.size(), 1u);

@@ -125,12 +125,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-x"},
                     kNoDisplay,
                     "ocularo: unknown option \"-x\" (ocularo --help lists the options)"},
-        RefusalCase{
-            "camera",
-            {},
-            Offscreen("OCULARO_CAMERA", "webcam"),
-            "OCULARO_CAMERA=webcam: unknown value; expected sim, sim:FILE, replay:FILE or none; unset: "
-            "sim"},
+        RefusalCase{"camera",
+                    {},
+                    Offscreen("OCULARO_CAMERA", "webcam"),
+                    "OCULARO_CAMERA=webcam: unknown value; expected sim, sim:FILE, replay:FILE, v4l2, "
+                    "v4l2:/dev/videoN, "
+                    "/dev/videoN or none; unset: the first V4L2 camera offering Motion-JPEG, else sim"},
         RefusalCase{
             "decoders",
             {"2"},
@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             Offscreen("OCULARO_TRACE", "ioctl,messages"),
             "OCULARO_TRACE=ioctl,messages: unknown item \"messages\"; expected a comma list of ioctl, "
-            "msg, msgbox, all and file:PATH (or FILE:PATH), such as ioctl,msg,file:/tmp/trace.log"},
+            "msg, msgbox, v4l2, all and file:PATH (or FILE:PATH), such as ioctl,msg,file:/tmp/trace.log"},
         RefusalCase{
             "no_display",
             {"3"},

@@ -36,7 +36,7 @@ class V4l2Open : public ::testing::Test {
   // Installs the value; returns its line.
   std::string Install(const char* value) {
     std::string error, note;
-    EXPECT_TRUE(InstallCameraFromSetting(value, &error, &note, fake_)) << error;
+    EXPECT_TRUE(InstallCameraFromSetting(value, &error, nullptr, &note, fake_)) << error;
     return note;
   }
   // Opens "CAM1:" as the program does: 0 or the last error.
@@ -111,22 +111,17 @@ TEST_F(V4l2Open, ADeviceThatCannotBeHadFailsTheOpenWithItsOwnNumber) {
   };
   const Case cases[] = {
       {"/dev/video9", ERROR_FILE_NOT_FOUND,
-       "OCULARO_CAMERA=/dev/video9: /dev/video9: no such device node (ENOENT); opening CAM1: fails with "
-       "error 2"},
+       "CAM1: /dev/video9: no such device node (ENOENT); opening it fails with error 2"},
       {"/dev/video5", ERROR_ACCESS_DENIED,
-       "OCULARO_CAMERA=/dev/video5: /dev/video5: no permission to open it (EACCES); opening CAM1: fails with "
-       "error 5"},
+       "CAM1: /dev/video5: no permission to open it (EACCES); opening it fails with error 5"},
       {"v4l2:/dev/video6", ERROR_DEVICE_NOT_CONNECTED,
-       "OCULARO_CAMERA=v4l2:/dev/video6: /dev/video6: no device behind it (unplugged) (ENODEV); opening "
-       "CAM1: fails "
-       "with error 1167"},
+       "CAM1: /dev/video6: no device behind it (unplugged) (ENODEV); opening it fails with error 1167"},
       {"/dev/video0", ERROR_NOT_SUPPORTED,
-       "OCULARO_CAMERA=/dev/video0: /dev/video0: not a video capture device; opening CAM1: fails with error "
-       "50"},
+       "CAM1: /dev/video0: not a video capture device; opening it fails with error 50"},
       {"/dev/video7", ERROR_NOT_SUPPORTED,
-       "OCULARO_CAMERA=/dev/video7: /dev/video7: not a V4L2 device (ENOTTY); opening CAM1: fails with error "
-       "50"},
+       "CAM1: /dev/video7: not a V4L2 device (ENOTTY); opening it fails with error 50"},
   };
+
   for (const Case& c : cases) {
     EXPECT_EQ(Install(c.value), c.line);
     EXPECT_EQ(OpenCam1(), c.error) << c.value << ": not 55, the number of an unregistered name";
@@ -141,19 +136,35 @@ TEST_F(V4l2Open, ACameraHeldByAnotherProgramIsBusy) {
   r.memory = V4L2_MEMORY_MMAP;
   ASSERT_EQ(fake_->Ioctl(other, VIDIOC_REQBUFS, &r), 0);
   EXPECT_EQ(Install("/dev/video2"),
-            "OCULARO_CAMERA=/dev/video2: /dev/video2: busy, held by another program (EBUSY); "
-            "opening CAM1: fails with error 170");
+            "CAM1: /dev/video2: busy, held by another program (EBUSY); "
+            "opening it fails with error 170");
   EXPECT_EQ(OpenCam1(), static_cast<DWORD>(ERROR_BUSY));
-  EXPECT_EQ(Install("v4l2").rfind("OCULARO_CAMERA=v4l2: no V4L2 capture device offering Motion-JPEG (", 0),
-            0u);
+  EXPECT_EQ(Install("v4l2").rfind("CAM1: no V4L2 capture device offering Motion-JPEG (", 0), 0u);
   EXPECT_EQ(OpenCam1(), static_cast<DWORD>(ERROR_BUSY)) << "the busy camera's number, not the others'";
   fake_->Close(other);
   EXPECT_EQ(OpenCam1(), 0u) << "looked for again at the open";
 }
 
+// The line goes to standard error when the program opens "CAM1:" (after the start-up checks
+// that may refuse the start with their own one line), once.
+TEST_F(V4l2Open, TheFirstOpenSaysWhichDeviceCam1IsOnStandardError) {
+  ::testing::internal::CaptureStderr();
+  const std::string note = Install("/dev/video2");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "nothing said at the install";
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(OpenCam1(), 0u);
+  EXPECT_EQ(OpenCam1(), 0u);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), note + "\n");
+  Install("/dev/video9");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(OpenCam1(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "CAM1: /dev/video9: no such device node (ENOENT); opening it fails with error 2\n");
+}
+
 TEST_F(V4l2Open, NoCameraAtAllIsNotConnected) {
   fake_->Unplug("/dev/video2");
-  EXPECT_EQ(Install("v4l2").rfind("OCULARO_CAMERA=v4l2: no V4L2 capture device offering Motion-JPEG", 0), 0u);
+  EXPECT_EQ(Install("v4l2").rfind("CAM1: no V4L2 capture device offering Motion-JPEG", 0), 0u);
   EXPECT_EQ(OpenCam1(), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
 }
 
@@ -170,13 +181,21 @@ TEST_F(V4l2Open, OpeningAgainAfterPluggingInAgainWorks) {
   CloseHandle(h);
 }
 
-TEST_F(V4l2Open, OtherValuesAreNotV4l2) {
+TEST_F(V4l2Open, OtherValuesAreNotV4l2AndAreRefused) {
   std::string error;
-  EXPECT_FALSE(InstallCameraFromSetting("v4l2:", &error, nullptr, fake_));
-  EXPECT_EQ(error.rfind("OCULARO_CAMERA: unknown value \"v4l2:\"", 0), 0u) << error;
-  EXPECT_FALSE(InstallCameraFromSetting("video0", &error, nullptr, fake_));
+  bool unknown = false;
+  EXPECT_FALSE(InstallCameraFromSetting("v4l2:", &error, &unknown, nullptr, fake_));
+  EXPECT_TRUE(unknown);
+  EXPECT_EQ(error.rfind("OCULARO_CAMERA=v4l2:: unknown value; expected sim, sim:FILE, replay:FILE, v4l2, "
+                        "v4l2:/dev/videoN, /dev/videoN or none",
+                        0),
+            0u)
+      << error;
+  unknown = false;
+  EXPECT_FALSE(InstallCameraFromSetting("video0", &error, &unknown, nullptr, fake_));
+  EXPECT_TRUE(unknown);
   std::string note = "x";
-  EXPECT_TRUE(InstallCameraFromSetting("sim", &error, &note, fake_));
+  EXPECT_TRUE(InstallCameraFromSetting("sim", &error, nullptr, &note, fake_));
   EXPECT_EQ(note, "") << "only the V4L2 values and the default name the device";
 }
 

@@ -355,7 +355,8 @@ int Run(const std::string& node, const std::string& frames) {
   std::string error, note;
   CameraDevice* dev = nullptr;
   for (int tries = 0; tries < 200 && dev == nullptr; ++tries) {  // the node appears once uvcvideo binds
-    if (InstallCameraFromSetting(("v4l2:" + node).c_str(), &error, &note)) dev = OpenCamera(u"CAM1:");
+    if (InstallCameraFromSetting(("v4l2:" + node).c_str(), &error, nullptr, &note))
+      dev = OpenCamera(u"CAM1:");
     if (dev == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   std::printf("  %s\n", note.c_str());
