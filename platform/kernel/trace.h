@@ -20,8 +20,6 @@
 #include <string>
 #include <string_view>
 
-#include <string>
-
 #include "platform/internal.h"
 
 namespace platform {
