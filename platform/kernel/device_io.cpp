@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/kernel.h"
+#include "platform/kernel/blocking_calls.h"
 #include "platform/kernel/error_names.h"
 #include "platform/kernel/handles.h"
 #include "platform/kernel/trace.h"
@@ -126,7 +127,9 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD in_size, LPVOID
   if (platform::TraceEnabled("ioctl"))
     platform::BeginTrace(&trace, *object->driver, code, in, in_size, out_size);
   DWORD count = 0;
-  DWORD error = object->driver->IoControl(code, in, in_size, out, out_size, &count);
+  // On a thread that shows windows the request runs beside it, which presents meanwhile.
+  DWORD error = platform::CallPresenting(
+      [&] { return object->driver->IoControl(code, in, in_size, out, out_size, &count); });
   if (trace) trace->Finish(out, count, error);
   if (returned != nullptr) *returned = count;
   if (error != 0) {

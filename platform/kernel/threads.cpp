@@ -1,6 +1,7 @@
 #include "platform/kernel.h"
 // Threads: CreateThread (each thread named "thread-<id>" in the trace), their exit codes and the
-// waits on them; Sleep and the tick count.
+// waits on them; Sleep and the tick count. A thread with a present hook presents while it waits
+// (platform/kernel/blocking_calls.h).
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/kernel/blocking_calls.h"
 #include "platform/kernel/handles.h"
 #include "platform/kernel/trace.h"
 
@@ -99,22 +101,44 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   if (!object) return WAIT_FAILED;
   ThreadState& state = *object->state;
   std::unique_lock<std::mutex> lock(state.mutex);
-  if (milliseconds == INFINITE) {
-    state.finished.wait(lock, [&state] { return state.done; });
-    return WAIT_OBJECT_0;
+  const auto finished = [&state] { return state.done; };
+  if (!platform::PresentsWhileBlocked()) {
+    if (milliseconds == INFINITE) {
+      state.finished.wait(lock, finished);
+      return WAIT_OBJECT_0;
+    }
+    return state.finished.wait_for(lock, std::chrono::milliseconds(milliseconds), finished) ? WAIT_OBJECT_0
+                                                                                            : WAIT_TIMEOUT;
   }
-  bool done =
-      state.finished.wait_for(lock, std::chrono::milliseconds(milliseconds), [&state] { return state.done; });
-  return done ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+  // In slices, presenting between them.
+  const platform::SlicedWait wait(milliseconds);
+  for (;;) {
+    if (state.finished.wait_until(lock, wait.SliceEnd(), finished)) return WAIT_OBJECT_0;
+    if (wait.Over()) return WAIT_TIMEOUT;
+    lock.unlock();
+    platform::PresentNow();
+    lock.lock();
+  }
 }
 
 void Sleep(DWORD milliseconds) {
   if (milliseconds == 0) {
     std::this_thread::yield();
-  } else if (milliseconds == INFINITE) {
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-  } else {
+    return;
+  }
+  if (!platform::PresentsWhileBlocked()) {
+    if (milliseconds == INFINITE) {
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    return;
+  }
+  // In slices, presenting between them.
+  const platform::SlicedWait wait(milliseconds);
+  for (;;) {
+    std::this_thread::sleep_until(wait.SliceEnd());
+    if (wait.Over()) return;
+    platform::PresentNow();
   }
 }
 

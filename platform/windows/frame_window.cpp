@@ -1,15 +1,20 @@
 #include "platform/windows/frame_window.h"
 // Frame windows: the top-level frame with its bar, the client area that shows the retained
-// surface and sends WM_PAINT and WM_SIZE, and the surface kept the size of the client area.
+// surface and sends WM_PAINT and WM_SIZE, the surface kept the size of the client area, and the
+// present hook that shows what other threads draw while the user-interface thread waits.
 
 #include <QCoreApplication>
 #include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QTimer>
 #include <algorithm>
+#include <vector>
 
 #include "platform/imaging/surface.h"
+#include "platform/kernel/blocking_calls.h"
+#include "platform/windows/testhooks.h"
 
 namespace platform {
 namespace {
@@ -19,7 +24,39 @@ namespace {
 constexpr int kDefaultClientWidth = 680;
 constexpr int kDefaultClientHeight = 560;
 
+// User-interface thread only.
+int g_client_paints = 0;    // client paint events running
+bool g_presenting = false;  // the present hook is showing surfaces
+std::vector<FrameWindow*>& WatchedFrames() {
+  static std::vector<FrameWindow*> frames;
+  return frames;
+}
+
+// The present hook: shows every surface that changed since it was last shown. Never from
+// within a paint (a WM_PAINT handler that waits).
+void PresentChangedFrames() {
+  if (g_client_paints > 0 || g_presenting || !QCoreApplication::instance()) return;
+  g_presenting = true;
+  const std::vector<FrameWindow*> frames = WatchedFrames();
+  for (FrameWindow* frame : frames) frame->PresentIfChanged();
+  g_presenting = false;
+}
+
+void Unwatch(FrameWindow* frame) {
+  std::vector<FrameWindow*>& frames = WatchedFrames();
+  frames.erase(std::remove(frames.begin(), frames.end(), frame), frames.end());
+}
+
 }  // namespace
+
+// What the surface's change callback (on the painting thread) shares with the window.
+struct FrameWindow::SurfaceWatch {
+  std::atomic<bool> repaint_pending{false};  // a coalesced repaint is queued
+  std::atomic<bool> changed{false};          // changed since last shown
+  std::atomic<uint64_t> changes{0};          // every change counts one
+  uint64_t changes_shown = 0;                // user-interface thread: the count when last shown
+  std::shared_ptr<std::atomic<int>> shown_changes = std::make_shared<std::atomic<int>>(0);
+};
 
 ClientWidget::ClientWidget(FrameWindow* window, QWidget* parent) : QWidget(parent), window_(window) {
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -27,13 +64,18 @@ ClientWidget::ClientWidget(FrameWindow* window, QWidget* parent) : QWidget(paren
 }
 
 void ClientWidget::paintEvent(QPaintEvent* event) {
+  ++g_client_paints;
   // The window procedure paints into the surface first (WM_PAINT, once per invalidation),
-  // then the surface is shown.
-  if (!window_->in_paint() && window_->TakePaintRequest() && !window_->destroying()) {
+  // then the surface is shown. The present hook sends no message: a WM_PAINT due then waits
+  // for the loop.
+  if (g_presenting) {
+    if (window_->paint_due()) QTimer::singleShot(0, this, [this] { update(); });
+  } else if (!window_->in_paint() && window_->TakePaintRequest() && !window_->destroying()) {
     window_->set_in_paint(true);
     SendMessageW(window_->hwnd(), WM_PAINT, 0, 0);
     window_->set_in_paint(false);
   }
+  window_->CountShown();
   QPainter painter(this);
   const QRect area = event->rect();
   int shown_w = 0;
@@ -47,6 +89,7 @@ void ClientWidget::paintEvent(QPaintEvent* event) {
   // Whatever the surface does not cover yet (a resize in flight) is background.
   if (shown_w < width()) painter.fillRect(QRect(shown_w, 0, width() - shown_w, height()), Qt::white);
   if (shown_h < height()) painter.fillRect(QRect(0, shown_h, width(), height() - shown_h), Qt::white);
+  --g_client_paints;
 }
 
 void ClientWidget::resizeEvent(QResizeEvent* event) {
@@ -76,7 +119,7 @@ FrameWindow::FrameWindow(const CreateParams& params, const WNDCLASSW& window_cla
     : Window(params),
       class_(window_class),
       default_size_(default_size),
-      repaint_pending_(std::make_shared<std::atomic<bool>>(false)) {
+      watch_(std::make_shared<SurfaceWatch>()) {
   set_wndproc(window_class.lpfnWndProc);
   int client_w = default_size ? kDefaultClientWidth : std::max(0, params.width);
   int client_h = default_size ? kDefaultClientHeight : std::max(0, params.height);
@@ -98,28 +141,48 @@ FrameWindow::FrameWindow(const CreateParams& params, const WNDCLASSW& window_cla
 }
 
 FrameWindow::~FrameWindow() {
+  Unwatch(this);
   if (dc_) DeleteSurfaceDC(dc_);
 }
 
 void FrameWindow::WatchSurface() {
-  auto pending = repaint_pending_;
+  auto watch = watch_;
   HWND hwnd = this->hwnd();
   // Runs on whichever thread paints; schedules one repaint on the UI thread at a time, done at
   // once when it runs (an update() would wait for the window's next update request, up to a
   // display refresh later).
-  SetSurfaceChangedCallback(dc_, [pending, hwnd](const RECT&) {
-    if (pending->exchange(true)) return;
+  SetSurfaceChangedCallback(dc_, [watch, hwnd](const RECT&) {
+    watch->changes.fetch_add(1);
+    watch->changed.store(true);
+    if (watch->repaint_pending.exchange(true)) return;
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
     QMetaObject::invokeMethod(
         app,
-        [pending, hwnd] {
-          pending->store(false);
+        [watch, hwnd] {
+          watch->repaint_pending.store(false);
           if (Window* w = Lookup(hwnd)) w->client()->repaint();
         },
         Qt::QueuedConnection);
   });
+  WatchedFrames().push_back(this);
+  SetPresentHook(&PresentChangedFrames);
 }
+
+void FrameWindow::PresentIfChanged() {
+  if (destroying() || !client_widget_ || !watch_->changed.load()) return;
+  client_widget_->repaint();
+}
+
+void FrameWindow::CountShown() {
+  watch_->changed.store(false);
+  const uint64_t changes = watch_->changes.load();
+  if (changes == watch_->changes_shown) return;
+  watch_->changes_shown = changes;
+  watch_->shown_changes->fetch_add(1);
+}
+
+std::shared_ptr<const std::atomic<int>> FrameWindow::shown_changes() const { return watch_->shown_changes; }
 
 bool FrameWindow::AttachBar(QWidget* bar, int height) {
   if (!frame_ || bar_) return false;
@@ -163,9 +226,15 @@ void FrameWindow::SyncSurfaceSize() {
 }
 
 void FrameWindow::OnDestroyed() {
+  Unwatch(this);
   if (dc_) SetSurfaceChangedCallback(dc_, nullptr);
 }
 
 FrameWindow* LookupFrame(HWND window) { return dynamic_cast<FrameWindow*>(Lookup(window)); }
+
+std::shared_ptr<const std::atomic<int>> ShownSurfaceChanges(HWND window) {
+  FrameWindow* frame = LookupFrame(window);
+  return frame ? frame->shown_changes() : nullptr;
+}
 
 }  // namespace platform

@@ -64,12 +64,20 @@ class FrameWindow : public Window {
   void Invalidate();
   // Called by the client widget's paint event: whether WM_PAINT is due (and clears it).
   bool TakePaintRequest();
+  bool paint_due() const { return paint_due_; }
   bool in_paint() const { return in_paint_; }
   void set_in_paint(bool in_paint) { in_paint_ = in_paint; }
   // Keeps the surface the size of the client area.
   void SyncSurfaceSize();
-  // Starts forwarding the surface's changes to coalesced repaints (after registration).
+  // Starts forwarding the surface's changes to coalesced repaints (after registration), and
+  // to the present hook that shows them while the user-interface thread waits.
   void WatchSurface();
+  // Shows the surface at once when it changed since it was last shown, without WM_PAINT (the
+  // present hook, while the user-interface thread is blocked in a kernel call).
+  void PresentIfChanged();
+  // Counts a showing of the surface (the client widget's paint event).
+  void CountShown();
+  std::shared_ptr<const std::atomic<int>> shown_changes() const;
 
   void OnDestroyed() override;
 
@@ -83,7 +91,8 @@ class FrameWindow : public Window {
   int bar_height_ = 0;
   bool paint_due_ = true;
   bool in_paint_ = false;
-  std::shared_ptr<std::atomic<bool>> repaint_pending_;
+  struct SurfaceWatch;
+  std::shared_ptr<SurfaceWatch> watch_;
 };
 
 // The frame window behind a handle, or nullptr when it is not one.

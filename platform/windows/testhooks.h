@@ -2,7 +2,9 @@
 // Hooks for tests: answering message boxes, and reaching the real widgets behind handles.
 // Not for the program.
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/internal.h"
@@ -29,5 +31,11 @@ QWidget* WidgetOf(HWND window);
 void PostToUi(std::function<void()> fn);
 // Pumps the window system's events for up to ms milliseconds (tests only).
 void PumpEvents(int ms);
+
+// The screen side of a window's retained surface: how many times its client area has shown
+// the surface changed since it last showed it (by the loop's repaints or by the present hook
+// while the user-interface thread waits). Asked for on the user-interface thread; the count
+// may be read on any thread. nullptr for a window without a surface.
+std::shared_ptr<const std::atomic<int>> ShownSurfaceChanges(HWND window);
 
 }  // namespace platform

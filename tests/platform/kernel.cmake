@@ -1,6 +1,8 @@
-# Kernel services: last error, local heap, files, devices, threads, the ioctl trace.
+# Kernel services: last error, local heap, files, devices, threads, the ioctl trace, presenting
+# while the user-interface thread waits.
 ocularo_add_test(test_kernel
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_kernel.cpp ${CMAKE_CURRENT_LIST_DIR}/test_kernel_threads.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_kernel_present.cpp
   LIBS ocularo_kernel ocularo_test_support)
 # The UTF-16 C runtime.
 ocularo_add_test(test_crt

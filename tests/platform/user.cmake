@@ -1,9 +1,10 @@
-# The window system: queue, windows, painting, menus, command bar, message boxes,
-# cursors, resources and the process entry.
+# The window system: queue, windows, painting (also while the user-interface thread waits),
+# menus, command bar, message boxes, cursors, resources and the process entry.
 ocularo_add_test(test_user
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/test_user_queue.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_user_window.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_user_present.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_user_menus.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_user_msgbox.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_user_misc.cpp

@@ -4,6 +4,10 @@
 // Handles are opaque. A file handle is a POSIX descriptor; a device handle is an open
 // session on a registered stream driver (see platform/driver.h); a thread handle keeps
 // the thread's exit code until closed. Closing a thread handle does not stop the thread.
+//
+// Waiting on the user-interface thread (DeviceIoControl, WaitForSingleObject, Sleep): what
+// other threads draw into a window's device context keeps reaching the screen within a few
+// milliseconds, as if they drew on it directly; no message is dispatched meanwhile.
 
 #include "platform/types.h"
 
