@@ -31,7 +31,14 @@ HINSTANCE const kInstance = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(0
 
 DWORD StillRecorder::IoControl(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
                                DWORD* returned) {
+  std::function<void(bool)> watcher;
+  if (code == CAMREQ_STILL_IMAGE) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    watcher = watcher_;
+  }
+  if (watcher) watcher(true);
   const DWORD rc = camera_->IoControl(code, in, in_size, out, out_size, returned);
+  if (watcher) watcher(false);
   if (code == CAMREQ_STILL_IMAGE && rc == 0 && out != nullptr && out_size != 0 && returned != nullptr) {
     const auto* bytes = static_cast<const uint8_t*>(out);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -43,6 +50,11 @@ DWORD StillRecorder::IoControl(DWORD code, const void* in, DWORD in_size, void* 
 std::vector<uint8_t> StillRecorder::LastStill() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return last_still_;
+}
+
+void StillRecorder::WatchStills(std::function<void(bool begun)> watcher) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  watcher_ = std::move(watcher);
 }
 
 void RunLoop(int ms) {

@@ -35,11 +35,15 @@ class StillRecorder : public platform::StreamDriver {
   const char* RequestName(DWORD code) const override { return camera_->RequestName(code); }
   // The bytes of the last still fetched (not the size queries), empty before the first.
   std::vector<uint8_t> LastStill() const;
+  // Called as each still request (size queries too) reaches the camera (true) and once the
+  // camera has answered it (false), on the thread that carries the request. nullptr: none.
+  void WatchStills(std::function<void(bool begun)> watcher);
 
  private:
   std::shared_ptr<platform::StreamDriver> camera_;
   mutable std::mutex mutex_;
   std::vector<uint8_t> last_still_;
+  std::function<void(bool begun)> watcher_;
 };
 
 // The program's message loop (as WinMain runs it: the settings dialog sees its messages

@@ -2,15 +2,19 @@
 // capture into a complete JPEG file, the outcome's message box and the diagnostic lines, and
 // the live stream going on meanwhile.
 
+#include <QCursor>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
 #include <QtTest/QTest>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,7 @@
 #include "platform/imaging.h"
 #include "platform/kernel.h"
 #include "platform/user.h"
+#include "platform/windows/testhooks.h"
 #include "resources/resource.h"
 #include "tests/dialogs/dialog_harness.h"
 #include "tests/support/jpeg_fixtures.h"
@@ -325,6 +330,96 @@ TEST_F(StillCaptureTest, StreamKeepsRunningWhileTheDialogIsOpenAndDuringTheCaptu
   RunLoop(10);
   TermInstance(g_hInst, 0);
   g_pCamera = nullptr;
+}
+
+// The live picture keeps reaching the screen while the user-interface thread waits for the
+// still: the main window's surface is shown again and again during the camera's two seconds.
+TEST_F(StillCaptureTest, ThePictureKeepsMovingOnScreenWhileTheCameraTakesTwoSecondsOverTheStill) {
+  UseCamera(Profile(R"("request_faults": [{"request": "CAMREQ_STILL_IMAGE", "delay_ms": 2000, "call": 1}])"),
+            false);
+  platform::RegisterImagingLibrary();
+  HWND main_window = InitInstance(g_hInst, const_cast<LPWSTR>(u""), SW_SHOW);
+  ASSERT_NE(main_window, nullptr);
+  ASSERT_TRUE(RunLoopUntil([this] { return cam().counters().frames_lent > 2; }, 10000));
+  const std::shared_ptr<const std::atomic<int>> shown = platform::ShownSurfaceChanges(main_window);
+  ASSERT_NE(shown, nullptr);
+
+  std::atomic<int> still_requests{0};
+  std::atomic<int> shown_during_slow_still{-1};
+  std::atomic<int> shown_at_start{0};
+  std::atomic<uint64_t> frames_at_start{0};
+  std::atomic<uint64_t> frames_during_slow_still{0};
+  recorder().WatchStills([&](bool begun) {
+    if (begun && ++still_requests == 1) {
+      shown_at_start = shown->load();
+      frames_at_start = cam().counters().frames_lent;
+    } else if (!begun && still_requests == 1) {
+      shown_during_slow_still = shown->load() - shown_at_start;
+      frames_during_slow_still = cam().counters().frames_lent - frames_at_start;
+    }
+  });
+  const std::string path = folder_.Path("slow.jpg");
+  RunCommand(
+      [&](HWND dialog) {
+        TypeText(dialog, IDC_FILE_NAME, QString::fromStdString(path));
+        ClickButton(dialog, IDOK);
+      },
+      main_window);
+  recorder().WatchStills(nullptr);
+  ExpectOneBox(u"Image file created", main_window);
+  EXPECT_EQ(still_requests, 2);
+  // Some thirty frames arrive meanwhile (15 a second, the size's rate 3); nearly all are shown.
+  EXPECT_GE(frames_during_slow_still, 10u);
+  EXPECT_GE(shown_during_slow_still, 10);
+  EXPECT_GE(static_cast<uint64_t>(shown_during_slow_still) * 2, frames_during_slow_still.load());
+
+  DestroyWindow(main_window);
+  RunLoop(10);
+  TermInstance(g_hInst, 0);
+  g_pCamera = nullptr;
+}
+
+// The wait cursor shows while the camera takes the still, and the cursor shown before comes
+// back afterwards, also when the capture fails.
+TEST_F(StillCaptureTest, TheWaitCursorShowsDuringTheCaptureAndThePreviousCursorComesBack) {
+  struct Case {
+    const char* faults;
+    const char16_t* box;
+  };
+  const Case cases[] = {
+      {"", u"Image file created"},
+      {R"("request_faults": [{"request": "CAMREQ_STILL_IMAGE", "error": 258}])",
+       u"Timeout Error waiting for still.\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faults);
+    UseCamera(Profile(c.faults));
+    const HCURSOR cross = LoadCursorW(nullptr, MAKEINTRESOURCEW(32515));  // IDC_CROSS
+    ASSERT_NE(cross, nullptr);
+    SetCursor(cross);
+    std::vector<int> shapes;  // the application's cursor as each still request reaches the camera
+    recorder().WatchStills([&shapes](bool begun) {
+      if (!begun) return;
+      const QCursor* cursor = QGuiApplication::overrideCursor();
+      shapes.push_back(cursor ? cursor->shape() : -1);
+    });
+    RunCommand([&](HWND dialog) {
+      TypeText(dialog, IDC_FILE_NAME, QString::fromStdString(folder_.Path("cursor.jpg")));
+      ClickButton(dialog, IDOK);
+    });
+    recorder().WatchStills(nullptr);
+    ASSERT_FALSE(shapes.empty());
+    for (int shape : shapes) EXPECT_EQ(shape, Qt::WaitCursor);
+    // The cross is back, both for the window system and as the cursor SetCursor replaces.
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::CrossCursor);
+    EXPECT_EQ(SetCursor(LoadCursorW(nullptr, IDC_ARROW)), cross);
+    const std::vector<platform::MessageBoxRecord> boxes = Boxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().text, c.box);
+    CloseCamera(g_pCamera);
+    g_pCamera = nullptr;
+  }
 }
 
 }  // namespace
