@@ -1,5 +1,6 @@
 // The list box: a single-selection Qt list behind the window handle. It tells its parent
-// (LBS_NOTIFY) when the user changes the selection, never for the program's own messages.
+// (LBS_NOTIFY) when the user changes the selection, and at the release of every click on an
+// item (also the selected one), never for the program's own messages.
 
 #include <QListWidget>
 #include <QMouseEvent>
@@ -12,9 +13,10 @@ namespace {
 class ListBoxWindow;
 
 // A change of selection the user makes (click, keys) is collected while Qt handles the
-// event and reported once it is done, so that the parent reads the final selection. Only a
-// selection that really changed is reported: focus alone moves Qt's current row without
-// selecting anything.
+// event and reported once it is done, so that the parent reads the final selection. A click
+// with the left button on an item reports once, when the button is released, whether or not
+// the selection changed. Keys report only a selection that really changed: focus alone moves
+// Qt's current row without selecting anything.
 class ListWidget : public QListWidget {
  public:
   ListWidget(ListBoxWindow* window, QWidget* parent) : QListWidget(parent), window_(window) {
@@ -57,7 +59,20 @@ class ListWidget : public QListWidget {
       e->accept();
       return;
     }
+    if (e->button() == Qt::LeftButton) clicking_ = true;
     QListWidget::mousePressEvent(e);
+  }
+  // The second press of a double click.
+  void mouseDoubleClickEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton && itemAt(e->position().toPoint())) clicking_ = true;
+    QListWidget::mouseDoubleClickEvent(e);
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    QListWidget::mouseReleaseEvent(e);
+    if (clicking_ && e->button() == Qt::LeftButton) {
+      clicking_ = false;
+      clicked_ = true;
+    }
   }
   // As in a single-selection list box of the platform, the user moves the selection but never
   // clears it (Qt would let Ctrl+click or Ctrl+Space deselect the row).
@@ -76,6 +91,8 @@ class ListWidget : public QListWidget {
   ListBoxWindow* window_;
   bool programmatic_ = false;
   bool pending_ = false;
+  bool clicking_ = false;  // the left button went down on an item and is still down
+  bool clicked_ = false;   // ... and has been released
   int reported_row_ = -1;  // the selection last reported or set by the program
 };
 
@@ -162,10 +179,13 @@ class ListBoxWindow : public Window {
 };
 
 void ListWidget::Flush() {
-  if (!pending_) return;
+  if (clicking_) return;  // reported at the release
+  const bool clicked = clicked_;
+  clicked_ = false;
+  if (!pending_ && !clicked) return;
   pending_ = false;
   const int row = SelectedRow();
-  if (row == reported_row_) return;
+  if (row == reported_row_ && !clicked) return;
   reported_row_ = row;
   window_->UserChangedSelection();
 }

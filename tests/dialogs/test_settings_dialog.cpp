@@ -135,6 +135,32 @@ TEST_F(SettingsDialogTest, ClickingAnEntryShowsItsRangeAndCurrentValue) {
   EXPECT_EQ(Slider(TBM_GETRANGEMAX), 10000);
 }
 
+// A click on the entry already selected reads the feature again: a value the camera took from
+// elsewhere shows, and the slider follows it.
+TEST_F(SettingsDialogTest, ClickingTheSelectedEntryReadsItsValueAgain) {
+  UseCamera(Profile());
+  HWND dialog = Open();
+  ASSERT_NE(dialog, nullptr);
+  ClickListRow(dialog, IDC_FEATURE_LIST, kContrast);
+  EXPECT_EQ(ItemText(dialog, IDC_CUR_TEXT), u"Currently\r\n128");
+  ASSERT_EQ(SetFeatureValue(g_pCamera, 19, 200), 0);  // not through the dialog
+  const uint64_t reads = cam().Calls(CAMREQ_GET_FEATURE);
+
+  ClickListRow(dialog, IDC_FEATURE_LIST, kContrast);
+  EXPECT_EQ(cam().Calls(CAMREQ_GET_FEATURE), reads + 1);
+  ExpectTexts(dialog, u"Minimum\r\n0", u"Maximum\r\n255", u"Currently\r\n200");
+  EXPECT_EQ(Slider(TBM_GETPOS), 200);
+  EXPECT_EQ(SliderWidget()->value(), 200);
+  // Keys that change nothing read nothing.
+  QWidget* list = platform::WidgetOf(GetDlgItem(dialog, IDC_FEATURE_LIST));
+  ClickListRow(dialog, IDC_FEATURE_LIST, kGain);
+  const uint64_t after_click = cam().Calls(CAMREQ_GET_FEATURE);
+  PressKey(list, Qt::Key_End);
+  EXPECT_EQ(cam().Calls(CAMREQ_GET_FEATURE), after_click + 1);  // Gain to the last entry
+  PressKey(list, Qt::Key_End);
+  EXPECT_EQ(cam().Calls(CAMREQ_GET_FEATURE), after_click + 1);
+}
+
 TEST_F(SettingsDialogTest, TickFrequencyFollowsTheSpan) {
   UseCamera(Profile());
   HWND dialog = Open();

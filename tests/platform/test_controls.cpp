@@ -177,21 +177,46 @@ TEST_F(ControlsTest, UserClickAndKeysNotifySelChangeWithTheNewSelection) {
   auto* widget = qobject_cast<QListWidget*>(platform::WidgetOf(list));
   ASSERT_NE(widget, nullptr);
 
-  Click(widget->viewport(), widget->visualItemRect(widget->item(2)).center());
-  // Clicking the selected item again changes nothing.
-  Click(widget->viewport(), widget->visualItemRect(widget->item(2)).center());
+  // A click tells the parent when the button is released, not before.
+  const QPoint hue = widget->visualItemRect(widget->item(2)).center();
+  SendMouse(widget->viewport(), QEvent::MouseButtonPress, hue, Qt::LeftButton);
+  EXPECT_TRUE(Notes().empty());
+  EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 2);
+  SendMouse(widget->viewport(), QEvent::MouseButtonRelease, hue, Qt::NoButton);
+  // Clicking the selected item again tells it again.
+  Click(widget->viewport(), hue);
+  // Keys tell only of a real change: Down moves, Down on the last item does not.
   widget->setFocus();
+  PressKey(widget, Qt::Key_Down);
   PressKey(widget, Qt::Key_Down);
   // The program's own selection says nothing.
   SendMessageW(list, LB_SETCURSEL, 1, 0);
 
   // The parent reads the new selection when it is told.
   EXPECT_EQ(Notes(), (Messages{Note(WM_COMMAND, 1000, LBN_SELCHANGE, list, 2),
+                               Note(WM_COMMAND, 1000, LBN_SELCHANGE, list, 2),
                                Note(WM_COMMAND, 1000, LBN_SELCHANGE, list, 3)}));
+}
+
+// A double click is two clicks: each release tells the parent.
+TEST_F(ControlsTest, DoubleClickOnAnItemNotifiesAtEachRelease) {
+  HWND list = Make(WC_LISTBOXW, u"", LBS_NOTIFY, 1000);
+  for (const char16_t* s : {u"a", u"b"}) SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+  auto* widget = qobject_cast<QListWidget*>(platform::WidgetOf(list));
+  ASSERT_NE(widget, nullptr);
+  const QPoint b = widget->visualItemRect(widget->item(1)).center();
+  SendMouse(widget->viewport(), QEvent::MouseButtonPress, b, Qt::LeftButton);
+  SendMouse(widget->viewport(), QEvent::MouseButtonRelease, b, Qt::NoButton);
+  SendMouse(widget->viewport(), QEvent::MouseButtonDblClick, b, Qt::LeftButton);
+  EXPECT_EQ(Notes().size(), 1u);
+  SendMouse(widget->viewport(), QEvent::MouseButtonRelease, b, Qt::NoButton);
+  EXPECT_EQ(Notes(), (Messages{Note(WM_COMMAND, 1000, LBN_SELCHANGE, list, 1),
+                               Note(WM_COMMAND, 1000, LBN_SELCHANGE, list, 1)}));
 }
 
 // Neither focus alone nor Ctrl with a click or the space bar makes a change: a list box with
 // no selection stays without one until the user picks a row, and a selection is never cleared.
+// A Ctrl+click is still a click on an item, told at its release.
 TEST_F(ControlsTest, FocusAndCtrlNeitherSelectNorClear) {
   HWND list = Make(WC_LISTBOXW, u"", LBS_NOTIFY | WS_BORDER, 1000);
   for (const char16_t* s : {u"Brightness", u"Contrast"}) {
@@ -218,7 +243,7 @@ TEST_F(ControlsTest, FocusAndCtrlNeitherSelectNorClear) {
   QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::ControlModifier, u" "_qs);
   QCoreApplication::sendEvent(widget, &space);
   EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 1);
-  EXPECT_TRUE(Notes().empty());
+  EXPECT_EQ(Notes(), (Messages{Note(WM_COMMAND, 1000, LBN_SELCHANGE, list, 1)}));
 }
 
 TEST_F(ControlsTest, ClickBelowTheItemsKeepsTheSelection) {

@@ -335,6 +335,10 @@ TEST_F(DialogsTest, ListSelectionByTheUserReachesTheProcedure) {
   QMouseEvent press(QEvent::MouseButtonPress, at, list->viewport()->mapToGlobal(at), Qt::LeftButton,
                     Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(list->viewport(), &press);
+  EXPECT_TRUE(g_log.Of(WM_COMMAND).empty()) << "told at the release";
+  QMouseEvent release(QEvent::MouseButtonRelease, at, list->viewport()->mapToGlobal(at), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(list->viewport(), &release);
   EXPECT_EQ(
       g_log.Of(WM_COMMAND),
       (Messages{{dialog, WM_COMMAND, MAKEWPARAM(1000, LBN_SELCHANGE), AsLParam(GetDlgItem(dialog, 1000))}}));
