@@ -93,10 +93,11 @@ HWND InitInstance(HINSTANCE hInstance, LPWSTR, int nCmdShow) {
     return nullptr;
   }
 
-  // A frame size the camera does not offer (the command line asked for more sizes than it
-  // has) starts on the first size instead, as with no number at all: the user gets a picture
-  // and the Image Size menu shows which size it is.
-  if (g_wFrameIndex > g_nVideoFormats) g_wFrameIndex = 1;
+  // A frame index past the 15 records names none of them: it starts on the first size, as
+  // with no number at all. An index past the camera's sizes but within the records selects an
+  // empty record, as command 214 does: no size is checked, no rate listed, and the worker's
+  // format request fails.
+  if (g_wFrameIndex > MAX_VIDEO_FORMATS) g_wFrameIndex = 1;
 
   WNDCLASSW wc = {};
   wc.style = CS_HREDRAW | CS_VREDRAW;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -178,22 +179,50 @@ TEST(RateMenu, ARecordClaimingMoreThanTenIntervalsListsTen) {
   EXPECT_EQ(run.exit_code, 0);
 }
 
-TEST(SizeMenu, ASizeTheCameraDoesNotHaveChecksNothingAndStreamsNothing) {
+// The frame index the request asked for (the high half of its selector).
+uint32_t FrameIndexAsked(const simcam::RequestRecord& request) {
+  FormatRequest asked{};
+  if (request.input.size() == sizeof asked) std::memcpy(&asked, request.input.data(), sizeof asked);
+  return asked.dwSelector >> 16;
+}
+
+// A size past the camera's four but within the 15 records selects an empty record, whether it
+// comes from the menu's command 214 or from the command line.
+struct EmptyRecordCase {
+  const char* name;
+  const char16_t* command_line;
+  WORD command;  // 0: none
+  WORD frame_index;
+};
+void PrintTo(const EmptyRecordCase& c, std::ostream* os) { *os << c.name; }
+
+class EmptyRecord : public ::testing::TestWithParam<EmptyRecordCase> {};
+
+TEST_P(EmptyRecord, ChecksNoSizeListsNoRateAndStreamsNothing) {
+  const EmptyRecordCase& c = GetParam();
   auto cam = InstallCamera(FourSizes());
-  apptest::AppResult run = RunApp(u"", [&](HWND hwnd) {
-    ASSERT_TRUE(WaitForStarts(*cam, 1));
-    const uint64_t formats_before = cam->Calls(CAMREQ_VIDEO_FORMAT);
-    // Command 214 is routed even though the menu never shows it here.
-    EXPECT_EQ(Command(hwnd, 214), 0);
-    EXPECT_EQ(g_wFrameIndex, 15);
-    // The worker asks for frame size 15, which the camera does not know, and ends.
+  apptest::AppResult run = RunApp(c.command_line, [&](HWND hwnd) {
+    // The start-up asked for frame indices 1 to 5; the worker asks next.
+    uint64_t asked_before = 5;
+    uint64_t starts = 0;
+    if (c.command != 0) {
+      ASSERT_TRUE(WaitForStarts(*cam, 1));
+      asked_before = cam->Calls(CAMREQ_VIDEO_FORMAT);
+      starts = 1;
+      // Routed even though the menu never shows it here.
+      EXPECT_EQ(Command(hwnd, c.command), 0);
+    }
+    EXPECT_EQ(g_wFrameIndex, c.frame_index);
+    // The worker asks for a frame size the camera does not know, and ends.
     ASSERT_TRUE(apptest::WaitFor([&] {
       std::vector<simcam::RequestRecord> asked = cam->Requests(CAMREQ_VIDEO_FORMAT);
-      return cam->Calls(CAMREQ_VIDEO_FORMAT) > formats_before && asked.back().done;
+      return asked.size() > asked_before && asked.back().done;
     }));
-    EXPECT_NE(cam->Requests(CAMREQ_VIDEO_FORMAT).back().result, 0u);
+    const simcam::RequestRecord worker = cam->Requests(CAMREQ_VIDEO_FORMAT).back();
+    EXPECT_EQ(FrameIndexAsked(worker), c.frame_index);
+    EXPECT_NE(worker.result, 0u);
     platform::PumpEvents(50);
-    EXPECT_EQ(cam->counters().start_requests, 1u);
+    EXPECT_EQ(cam->counters().start_requests, starts);
 
     InitPopup(hwnd, apptest::CameraMenu(hwnd));
     EXPECT_EQ(Items(SizeMenu(hwnd)), kFourSizeItems);
@@ -202,6 +231,14 @@ TEST(SizeMenu, ASizeTheCameraDoesNotHaveChecksNothingAndStreamsNothing) {
   });
   EXPECT_EQ(run.exit_code, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(SizeMenu, EmptyRecord,
+                         ::testing::Values(EmptyRecordCase{"Command214", u"", 214, 15},
+                                           EmptyRecordCase{"CommandLine5", u"5", 0, 5},
+                                           EmptyRecordCase{"CommandLine15", u"15", 0, 15}),
+                         [](const ::testing::TestParamInfo<EmptyRecordCase>& param) {
+                           return param.param.name;
+                         });
 
 TEST(SizeMenu, OtherPopupsAreLeftAlone) {
   InstallCamera(FourSizes());

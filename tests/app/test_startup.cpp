@@ -201,9 +201,8 @@ INSTANTIATE_TEST_SUITE_P(Startup, CommandLine,
                                            CommandLineCase{u"abc", 1, "NotANumber"},
                                            CommandLineCase{u"  3", 3, "LeadingSpaces"},
                                            CommandLineCase{u"3 x", 3, "TrailingText"},
-                                           // more than the camera's four sizes: the first size
-                                           CommandLineCase{u"5", 1, "PastTheCamerasSizes"},
-                                           CommandLineCase{u"15", 1, "LastRecordSlot"},
+                                           // past the 15 records: the first size (5 to 15 select
+                                           // an empty record: SizeMenu/EmptyRecord)
                                            CommandLineCase{u"16", 1, "PastTheRecordSlots"},
                                            CommandLineCase{u"-1", 1, "MinusOneIs65535"}),
                          [](const ::testing::TestParamInfo<CommandLineCase>& param) {
