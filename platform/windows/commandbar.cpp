@@ -14,8 +14,11 @@
 namespace platform {
 namespace {
 
-// The bar's height in pixels, as on the device.
+// The bar's height in pixels, as on the device; the close box is square, with a margin of
+// kBoxMargin to the bar's right, top and bottom edges.
 constexpr int kBarHeight = 26;
+constexpr int kBoxMargin = 2;
+constexpr int kBoxSize = kBarHeight - 2 * kBoxMargin;
 
 class CommandBarWindow : public Window {
  public:
@@ -30,13 +33,21 @@ class CommandBarWindow : public Window {
     menu_bar_->setNativeMenuBar(false);
     menu_bar_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     layout->addWidget(menu_bar_);
-    close_box_ = new QToolButton(menu_bar_);
+    // The menu bar places its corner widget by the widget's size hint: a holder whose layout
+    // gives the box its margins has a hint that is exactly what it takes.
+    close_corner_ = new QWidget(menu_bar_);
+    auto* corner_layout = new QHBoxLayout(close_corner_);
+    corner_layout->setContentsMargins(0, kBoxMargin, kBoxMargin, kBoxMargin);
+    corner_layout->setSpacing(0);
+    close_box_ = new QToolButton(close_corner_);
     close_box_->setObjectName(QStringLiteral("closeBox"));
     close_box_->setText(QString(QChar(0x00D7)));
     close_box_->setToolTip(QStringLiteral("Close"));
-    close_box_->setFixedSize(kBarHeight - 4, kBarHeight - 4);
+    close_box_->setFixedSize(kBoxSize, kBoxSize);
     close_box_->setFocusPolicy(Qt::NoFocus);
-    close_box_->hide();
+    corner_layout->addWidget(close_box_);
+    close_corner_->setFixedSize(kBoxSize + kBoxMargin, kBarHeight);
+    close_corner_->hide();
     bar_->setFixedHeight(kBarHeight);
     SetWidgets(bar_);
     QObject::connect(close_box_, &QToolButton::clicked, close_box_, [this] {
@@ -51,8 +62,8 @@ class CommandBarWindow : public Window {
     return true;
   }
   void ShowCloseBox() {
-    menu_bar_->setCornerWidget(close_box_, Qt::TopRightCorner);
-    close_box_->show();
+    menu_bar_->setCornerWidget(close_corner_, Qt::TopRightCorner);
+    close_corner_->show();
   }
   HMENU menu() const { return menu_; }
 
@@ -65,6 +76,7 @@ class CommandBarWindow : public Window {
  private:
   QWidget* bar_ = nullptr;
   QMenuBar* menu_bar_ = nullptr;
+  QWidget* close_corner_ = nullptr;  // holds the close box
   QToolButton* close_box_ = nullptr;
   HMENU menu_ = nullptr;
 };

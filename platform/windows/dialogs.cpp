@@ -324,10 +324,8 @@ DialogWindow::DialogWindow(const CreateParams& params, DLGPROC proc, const QFont
     : Window(params), procedure_(proc), units_(BaseUnitsOf(font)) {
   if (modal) modal_state_ = std::make_shared<ModalState>();
   auto* frame = new TopLevelWidget();
-  Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint;
-  if ((params.style & WS_CAPTION) == WS_CAPTION) flags |= Qt::WindowTitleHint;
-  if (params.style & WS_SYSMENU) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
-  frame->setWindowFlags(flags);
+  frame->setWindowFlags(
+      DialogFrameFlags((params.style & WS_CAPTION) == WS_CAPTION, params.style & WS_SYSMENU));
   frame->setFont(font);
   frame->setFixedSize(std::max(0, params.width), std::max(0, params.height));
   frame->setWindowTitle(ShownText(params.text));

@@ -2,6 +2,7 @@
 // test hook that answers boxes without showing them.
 
 #include <QDialog>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -19,6 +20,9 @@
 
 namespace platform {
 namespace {
+
+// What a title bar takes beside its caption (icon, buttons, margins), in pixels.
+constexpr int kCaptionRoom = 100;
 
 std::mutex g_hook_mutex;
 std::function<int(const MessageBoxRecord&)> g_hook;
@@ -70,6 +74,8 @@ std::string Escaped(const std::u16string& text) {
 class MessageBoxDialog : public QDialog {
  public:
   MessageBoxDialog(const QString& text, const QString& caption, UINT type) : type_(type) {
+    // A caption and a close box only, at the size its text needs.
+    setWindowFlags(DialogFrameFlags(true, true));
     setWindowTitle(caption);
     setFont(SystemFont());
     setObjectName(QStringLiteral("messageBox"));
@@ -114,6 +120,14 @@ class MessageBoxDialog : public QDialog {
     }
     buttons->addStretch(1);
     outer->addLayout(buttons);
+  }
+
+  // The size its text and buttons need, and room for its caption beside a title bar's buttons;
+  // kept: a message box is not resized.
+  void FixSize() {
+    adjustSize();
+    const int caption = QFontMetrics(font()).horizontalAdvance(windowTitle());
+    setFixedSize(std::max(width(), caption + kCaptionRoom), height());
   }
 
   int result_id() const { return result_; }
@@ -165,10 +179,10 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   if (hook) return hook(record);
 
   platform::MessageBoxDialog box(platform::ShownText(record.text), platform::ToQString(record.caption), type);
+  box.FixSize();
   if (platform::Window* o = platform::Lookup(owner)) {
     // Above its owner, in the middle of it.
     QWidget* ow = o->widget() ? o->widget()->window() : nullptr;
-    box.adjustSize();
     if (ow && ow->isVisible()) box.move(ow->geometry().center() - box.rect().center());
   }
   box.show();

@@ -75,6 +75,14 @@ void Window::Show(bool show) {
 
 // ---- Top-level widgets --------------------------------------------------------------------
 
+Qt::WindowFlags DialogFrameFlags(bool caption, bool close_box) {
+  // Customised: only the hints named here, whatever Qt would add for a dialog.
+  Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint;
+  if (caption) flags |= Qt::WindowTitleHint;
+  if (close_box) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  return flags;
+}
+
 TopLevelWidget::TopLevelWidget(QWidget* parent) : QWidget(parent, Qt::Window) {}
 
 void TopLevelWidget::closeEvent(QCloseEvent* event) {

@@ -206,6 +206,11 @@ int ModalDepth();
 
 // ---- Top-level frames -----------------------------------------------------------------------
 
+// The window flags of a dialog's frame or a message box: a caption and a close box as asked,
+// never a minimise or maximise button. Such frames keep a fixed size (setFixedSize), so that a
+// window manager offers no maximising either.
+Qt::WindowFlags DialogFrameFlags(bool caption, bool close_box);
+
 // A top-level widget whose close box sends WM_CLOSE to its window instead of closing
 // (the window goes only through DestroyWindow). Dialog frames use it too.
 class TopLevelWidget : public QWidget {

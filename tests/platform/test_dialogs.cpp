@@ -274,6 +274,36 @@ TEST_F(DialogsTest, DestroyingAModelessDialogSendsWmDestroyToItsProcedure) {
   platform::PumpEvents(0);
 }
 
+// The frame asks for the caption and the close box its style names, never for minimising or
+// maximising, and keeps its size.
+TEST_F(DialogsTest, TheFrameHasTheCaptionAndCloseBoxOfItsStyleOnlyAndAFixedSize) {
+  struct Case {
+    DWORD style;
+    bool caption;
+    bool close_box;
+  };
+  const Case cases[] = {{WS_POPUP | WS_CAPTION | WS_SYSMENU, true, true},
+                        {WS_POPUP | WS_CAPTION, true, false},
+                        {WS_POPUP, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.style);
+    DLGTEMPLATE_OCU tmpl = SettingsLike(WS_VISIBLE);
+    tmpl.style = c.style | WS_VISIBLE | DS_SETFONT;
+    HWND dialog = CreateDialogIndirectParamW(nullptr, &tmpl, parent_, RecordingProc, 0);
+    ASSERT_NE(dialog, nullptr);
+    QWidget* frame = platform::WidgetOf(dialog);
+    const Qt::WindowFlags flags = frame->windowFlags();
+    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Dialog);
+    EXPECT_TRUE(flags & Qt::CustomizeWindowHint) << "only the hints asked for";
+    EXPECT_EQ(bool(flags & Qt::WindowTitleHint), c.caption);
+    EXPECT_EQ(bool(flags & Qt::WindowCloseButtonHint), c.close_box);
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(frame->minimumSize(), frame->maximumSize());
+    DestroyWindow(dialog);
+  }
+}
+
 TEST_F(DialogsTest, NullTemplateFails) {
   EXPECT_EQ(CreateDialogIndirectParamW(nullptr, nullptr, parent_, RecordingProc, 0), nullptr);
   EXPECT_EQ(DialogBoxIndirectParamW(nullptr, nullptr, parent_, RecordingProc, 0), -1);

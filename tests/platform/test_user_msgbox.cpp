@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
@@ -83,6 +84,34 @@ TEST_F(MessageBoxTest, TheRealBoxIsModalToItsOwnerAndKeepsTheQueueMoving) {
   EXPECT_EQ(queued_seen_during, 1);
   EXPECT_TRUE(platform::WidgetOf(owner)->isEnabled());
   EXPECT_EQ(ShownBox(), nullptr);
+}
+
+// The box's frame asks for a caption and a close box only, and for a fixed size wide enough for
+// its caption: a window manager offers neither minimising nor maximising.
+TEST_F(MessageBoxTest, TheRealBoxHasACaptionAndACloseBoxOnlyAndAFixedSize) {
+  struct Shown {
+    Qt::WindowFlags flags;
+    QSize minimum;
+    QSize maximum;
+    int width = 0;
+    int caption_width = 0;
+  } shown;
+  platform::PostToUi([&] {
+    QDialog* box = ShownBox();
+    ASSERT_NE(box, nullptr);
+    shown = {box->windowFlags(), box->minimumSize(), box->maximumSize(), box->width(),
+             QFontMetrics(box->font()).horizontalAdvance(box->windowTitle())};
+    platform::PostToUi([box] { ButtonOf(box, IDOK)->click(); });
+  });
+  EXPECT_EQ(MessageBoxW(nullptr, u"Ocularo 0.3", u"About Ocularo", MB_OK), IDOK);
+  EXPECT_EQ(shown.flags & Qt::WindowType_Mask, Qt::Dialog);
+  EXPECT_TRUE(shown.flags & Qt::CustomizeWindowHint) << "only the hints asked for";
+  EXPECT_TRUE(shown.flags & Qt::WindowTitleHint);
+  EXPECT_TRUE(shown.flags & Qt::WindowCloseButtonHint);
+  EXPECT_FALSE(shown.flags & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(shown.flags & Qt::WindowMaximizeButtonHint);
+  EXPECT_EQ(shown.minimum, shown.maximum);
+  EXPECT_GT(shown.width, shown.caption_width);
 }
 
 // Owned by a control, the box is modal to the control's top-level window.

@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
 #include <QPointer>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QToolButton>
 #include <QWidget>
 #include <thread>
 
+#include "platform/imaging/fonts.h"
 #include "platform/imaging/surface.h"
 #include "platform/user.h"
 #include "platform/windows/testhooks.h"
@@ -203,6 +207,40 @@ TEST_F(WindowTest, TheCommandBarSitsAboveTheClientArea) {
             (Messages{{hwnd, WM_CLOSE, 0, 0}, {hwnd, WM_DESTROY, 0, 0}}));
   EXPECT_FALSE(IsWindow(hwnd));
   EXPECT_FALSE(IsWindow(bar));
+}
+
+// In the look the process entry gives (one style, the system font, with which the box's own
+// size hint is smaller than its size), the close box lies wholly inside the bar and the window,
+// square, clear of the right edge.
+TEST_F(WindowTest, TheCloseBoxLiesWhollyInsideTheBar) {
+  const QString style_before = QApplication::style()->name();  // setStyle deletes the old one
+  const QFont font_before = QApplication::font();
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  QApplication::setFont(platform::SystemFont());
+  HWND bar = nullptr;
+  windows_.handler = [&](HWND w, UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {
+    if (message == WM_CREATE) {
+      bar = CommandBar_Create(nullptr, w, 1);
+      CommandBar_AddAdornments(bar, 0, 0);
+    }
+    return std::nullopt;
+  };
+  HWND hwnd = windows_.Create(WS_VISIBLE);
+  ASSERT_NE(bar, nullptr);
+  platform::PumpEvents(0);
+  QWidget* frame = platform::WidgetOf(hwnd);
+  QWidget* bar_widget = platform::WidgetOf(bar);
+  auto* close_box = bar_widget->findChild<QToolButton*>(QStringLiteral("closeBox"));
+  ASSERT_NE(close_box, nullptr);
+  const QRect box(close_box->mapTo(frame, QPoint(0, 0)), close_box->size());
+  EXPECT_TRUE(QRect(0, 0, frame->width(), CommandBar_Height(bar)).contains(box))
+      << "box " << box.x() << "," << box.y() << " " << box.width() << "x" << box.height() << " in a bar "
+      << frame->width() << " wide";
+  EXPECT_EQ(box.width(), box.height());
+  EXPECT_LT(box.right(), frame->width() - 1);
+  DestroyWindow(hwnd);
+  QApplication::setFont(font_before);
+  QApplication::setStyle(QStyleFactory::create(style_before));
 }
 
 uint32_t PixelOf(const QImage& image, int x, int y) { return image.pixel(x, y) & 0xFFFFFFu; }
