@@ -8,11 +8,14 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QWidget>
+#include <string>
 #include <vector>
 
 #include "app/app.h"
 #include "camera/camera.h"
+#include "platform/gdi.h"
 #include "platform/user.h"
+#include "platform/windows/frame_window.h"
 #include "platform/windows/testhooks.h"
 #include "platform/windows/window_impl.h"
 #include "resources/resource.h"
@@ -132,6 +135,37 @@ TEST(MainWindow, MenuBarHasTheCameraMenuTheSubmenusAreFoundIn) {
     for (int k = 0; k < 6; ++k) EXPECT_EQ(GetMenuItemID(camera, positions[k]), ids[k]);
     EXPECT_EQ(GetMenuItemID(GetSubMenu(bar, 0), 0), static_cast<UINT>(IDM_EXIT));
     EXPECT_EQ(GetMenuItemID(GetSubMenu(bar, 2), 0), static_cast<UINT>(IDM_ABOUT));
+  });
+  EXPECT_EQ(run.exit_code, 0);
+}
+
+// The main window as start-up registers and creates it: class "Ocularo2" with both redraw
+// styles, the window procedure, the arrow and the white stock brush, no icon or extra bytes; a top-level
+// window of style WS_VISIBLE alone with that title.
+TEST(MainWindow, IsOfClassOcularo2WithTheArrowAndTheWhiteBrush) {
+  InstallCamera(ProfileWith({Mjpeg(1, 160, 120, {333333})}));
+  apptest::AppResult run = RunApp(u"", [&](HWND hwnd) {
+    platform::FrameWindow* window = platform::LookupFrame(hwnd);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->class_name(), u"Ocularo2");  // the registered class's name
+    const WNDCLASSW& wc = window->window_class();
+    EXPECT_EQ(wc.style, CS_HREDRAW | CS_VREDRAW);
+    EXPECT_EQ(wc.lpfnWndProc, &MainWndProc);
+    EXPECT_EQ(wc.cbClsExtra, 0);
+    EXPECT_EQ(wc.cbWndExtra, 0);
+    EXPECT_EQ(wc.hInstance, g_hInst);
+    EXPECT_EQ(wc.hIcon, nullptr);
+    EXPECT_EQ(wc.hCursor, LoadCursorW(nullptr, IDC_ARROW));
+    EXPECT_EQ(wc.hbrBackground, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+
+    EXPECT_EQ(window->style(), WS_VISIBLE);
+    EXPECT_EQ(window->ex_style(), 0u);
+    EXPECT_FALSE(window->is_child());
+    EXPECT_EQ(window->owner(), nullptr);
+    EXPECT_EQ(window->instance(), g_hInst);
+    WCHAR title[32] = {};
+    GetWindowTextW(hwnd, title, 32);
+    EXPECT_EQ(std::u16string(title), u"Ocularo2");
   });
   EXPECT_EQ(run.exit_code, 0);
 }

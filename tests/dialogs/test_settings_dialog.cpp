@@ -277,6 +277,44 @@ TEST_F(SettingsDialogTest, RefusedValueLeavesWhatTheCameraReports) {
   EXPECT_EQ(ItemText(dialog, IDC_CUR_TEXT), u"Currently\r\n128");
 }
 
+// The value is read back after every set, whatever the set answered; a failed read shows
+// "Err" with its status and leaves the slider where the user put it.
+TEST_F(SettingsDialogTest, FailedReadBackAfterASetShowsErrWithTheStatus) {
+  struct Case {
+    const char* name;
+    std::string faults;
+    int32_t value_after;
+    std::string output;
+  };
+  // Reads 1 and 2 are the opening's and the click's; the key's two actions read from 3 on.
+  const std::string read_fails = R"({"request": "CAMREQ_GET_FEATURE", "error": 1167, "from": 3})";
+  const Case cases[] = {
+      {"the set works", read_fails, 129, ""},
+      {"the set is refused too", read_fails + R"(, {"request": "CAMREQ_SET_FEATURE", "error": 31})", 128,
+       "Error calling SetFeatureSetting rc 31\r\nError calling SetFeatureSetting rc 31\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseCamera(Profile(c.faults));
+    HWND dialog = Open();
+    ASSERT_NE(dialog, nullptr);
+    ClickListRow(dialog, IDC_FEATURE_LIST, kContrast);
+    EXPECT_EQ(ItemText(dialog, IDC_CUR_TEXT), u"Currently\r\n128");
+    CaptureOutput();
+    PressKey(SliderWidget(), Qt::Key_Down);
+    EXPECT_EQ(Output(), c.output);
+    EXPECT_EQ(cam().Calls(CAMREQ_SET_FEATURE), 2u);
+    EXPECT_EQ(cam().Calls(CAMREQ_GET_FEATURE), 4u);
+    EXPECT_EQ(cam().FeatureValue(19), c.value_after);
+    EXPECT_EQ(ItemText(dialog, IDC_CUR_TEXT), u"Err\r\n1167");
+    EXPECT_EQ(Slider(TBM_GETPOS), 129);  // not moved back: nothing was read
+    DestroyWindow(dialog);
+    RunLoop(10);
+    CloseCamera(g_pCamera);
+    g_pCamera = nullptr;
+  }
+}
+
 TEST_F(SettingsDialogTest, FailedSizeQueryLeavesAnEmptyDialogThatStillCloses) {
   UseCamera(Profile(R"({"request": "CAMREQ_FEATURE_LIST", "error": 1167, "call": 1})"));
   CaptureOutput();
