@@ -130,6 +130,8 @@ static_assert(offsetof(FrameFormat, dwIntervals) == 28);
 
 // Input of CAMREQ_START_STREAM: 28, 0, selector, interval (or STREAM_INTERVAL_NONE), 5, 512, 0.
 #define STREAM_INTERVAL_NONE 0xFFFFFFFFu
+#define STREAM_START_PARAM1 5u
+#define STREAM_START_PARAM2 512u
 struct StreamStartRequest {
   DWORD dwSize;       // 28
   DWORD dwReserved0;  // 0
@@ -150,6 +152,9 @@ static_assert(offsetof(StreamStartRequest, dwReserved1) == 24);
 
 // Input of CAMREQ_NEXT_FRAME: 16, 8 on the first request after a start and 10 after that,
 // the time limit 10000, the frame buffer handed back (0 on the first request).
+#define FRAME_REQUEST_FIRST 8u
+#define FRAME_REQUEST_NEXT 10u
+#define FRAME_TIME_LIMIT 10000u  // milliseconds
 struct FrameRequest {
   DWORD dwSize;         // 16
   DWORD dwFlags;        // 8 first, then 10

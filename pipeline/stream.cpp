@@ -14,13 +14,6 @@
 
 static_assert(offsetof(StreamParams, wFrameIndex) == offsetof(StreamParams, wFormatIndex) + 2);
 
-// The time limit handed to the driver with every next-frame request, in milliseconds.
-#define FRAME_TIME_LIMIT 10000u
-#define FRAME_REQUEST_FIRST 8u
-#define FRAME_REQUEST_NEXT 10u
-#define STREAM_START_PARAM1 5u
-#define STREAM_START_PARAM2 512u
-
 // A worker's hold on its camera. The worker owns the block and frees it when it ends.
 struct StreamWorker {
   CameraDevice* pDevice;    // compared, never followed, once the worker is cut off

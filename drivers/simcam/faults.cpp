@@ -100,4 +100,14 @@ size_t ApplyFrameFault(const FrameFault& fault, uint64_t frame, bool jpeg, uint8
   return len;
 }
 
+int32_t ValueAfterSet(const FeatureDef& feature, int32_t current, int32_t asked) {
+  if (feature.ignore_sets) return current;
+  if (feature.step <= 0) return asked;
+  const int64_t step = feature.step;
+  const int64_t offset = static_cast<int64_t>(asked) - feature.min;
+  int64_t k = (offset + step / 2) / step;
+  if (feature.min + k * step > feature.max) --k;
+  return static_cast<int32_t>(feature.min + k * step);
+}
+
 }  // namespace simcam

@@ -17,4 +17,16 @@ size_t ApplyFrameFault(const FrameFault& fault, uint64_t frame, bool jpeg, uint8
 // Where the entropy-coded data of the first scan starts, or 0 when the frame has no SOS.
 size_t ScanStart(const uint8_t* frame, size_t len);
 
+// The value a feature takes when a value in its range is set over current: that value, unless
+// the profile makes the feature round it to min + k * step (the nearest such value not above
+// max) or ignore sets.
+int32_t ValueAfterSet(const FeatureDef& feature, int32_t current, int32_t asked);
+
+// The size the pictures of a format, or a still, are made at: the one reported, unless the
+// profile makes the camera send another.
+inline uint32_t SentWidth(const FormatDef& f) { return f.sent_width.value_or(f.width); }
+inline uint32_t SentHeight(const FormatDef& f) { return f.sent_height.value_or(f.height); }
+inline uint32_t SentWidth(const StillDef& s) { return s.sent_width.value_or(s.width); }
+inline uint32_t SentHeight(const StillDef& s) { return s.sent_height.value_or(s.height); }
+
 }  // namespace simcam

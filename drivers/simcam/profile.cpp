@@ -196,7 +196,7 @@ bool ReadFormats(Reader& r, const json& list, std::vector<FormatDef>* out) {
     if (!r.Object(j, path)) return false;
     if (!r.Keys(j, path,
                 {"width", "height", "intervals", "type", "format_index", "frame_index", "claimed_intervals",
-                 "reply_length"}))
+                 "reply_length", "sent_width", "sent_height", "real_interval"}))
       return false;
     FormatDef f;
     if (!r.Field(j, "width", path, 1, kMaxSide, &f.width, true)) return false;
@@ -212,6 +212,9 @@ bool ReadFormats(Reader& r, const json& list, std::vector<FormatDef>* out) {
     if (!r.Field(j, "frame_index", path, 1, 0xFFFF, &f.frame_index, false)) return false;
     if (!r.Optional(j, "claimed_intervals", path, 0, kU32, &f.claimed_intervals)) return false;
     if (!r.Field(j, "reply_length", path, 0, 4096, &f.reply_length, false)) return false;
+    if (!r.Optional(j, "sent_width", path, 1, kMaxSide, &f.sent_width)) return false;
+    if (!r.Optional(j, "sent_height", path, 1, kMaxSide, &f.sent_height)) return false;
+    if (!r.Optional(j, "real_interval", path, 1, kU32 - 1, &f.real_interval)) return false;
     auto it = j.find("intervals");
     if (it == j.end()) return r.Fail(path, "missing \"intervals\"");
     if (!r.Array(*it, path + ".intervals")) return false;
@@ -237,11 +240,14 @@ bool ReadStills(Reader& r, const json& list, std::vector<StillDef>* out) {
   for (size_t i = 0; i < list.size(); ++i) {
     const std::string path = "stills[" + std::to_string(i) + "]";
     const json& j = list[i];
-    if (!r.Object(j, path) || !r.Keys(j, path, {"width", "height", "size"})) return false;
+    if (!r.Object(j, path) || !r.Keys(j, path, {"width", "height", "size", "sent_width", "sent_height"}))
+      return false;
     StillDef s;
     if (!r.Field(j, "width", path, 1, kMaxSide, &s.width, true)) return false;
     if (!r.Field(j, "height", path, 1, kMaxSide, &s.height, true)) return false;
     if (!r.Optional(j, "size", path, 0, kU32, &s.size)) return false;
+    if (!r.Optional(j, "sent_width", path, 1, kMaxSide, &s.sent_width)) return false;
+    if (!r.Optional(j, "sent_height", path, 1, kMaxSide, &s.sent_height)) return false;
     out->push_back(s);
   }
   return true;
@@ -254,7 +260,8 @@ bool ReadFeatures(Reader& r, const json& list, std::vector<FeatureDef>* out) {
   for (size_t i = 0; i < list.size(); ++i) {
     const std::string path = "features[" + std::to_string(i) + "]";
     const json& j = list[i];
-    if (!r.Object(j, path) || !r.Keys(j, path, {"id", "min", "max", "default", "flags", "error"}))
+    if (!r.Object(j, path) ||
+        !r.Keys(j, path, {"id", "min", "max", "default", "flags", "error", "step", "ignore_sets"}))
       return false;
     FeatureDef f;
     if (!r.Field(j, "id", path, 0, kU32, &f.id, true)) return false;
@@ -272,6 +279,8 @@ bool ReadFeatures(Reader& r, const json& list, std::vector<FeatureDef>* out) {
     f.def = in_error ? 0 : f.min;
     if (!r.Field(j, "default", path, kI32Min, kI32Max, &f.def, false)) return false;
     if (!in_error && (f.def < f.min || f.def > f.max)) return r.Fail(path + ".default", "outside min to max");
+    if (!r.Field(j, "step", path, 1, kI32Max, &f.step, false)) return false;
+    if (!r.Bool(j, "ignore_sets", path, &f.ignore_sets)) return false;
     if (!ids.insert(f.id).second) return r.Fail(path, "feature id " + std::to_string(f.id) + " given twice");
     out->push_back(f);
   }

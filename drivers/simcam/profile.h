@@ -40,12 +40,18 @@ struct FormatDef {
   std::vector<uint32_t> intervals;            // 100-ns units, at most 10 are sent
   std::optional<uint32_t> claimed_intervals;  // nIntervals as sent, when it is to lie
   uint32_t reply_length = 68;                 // bytes the format request returns
+  // Faults: frames made at another size than the one reported, paced at another interval than
+  // the one the stream was started with.
+  std::optional<uint32_t> sent_width, sent_height;
+  std::optional<uint32_t> real_interval;
 };
 
 struct StillDef {
   uint32_t width = 0;
   uint32_t height = 0;
-  std::optional<uint32_t> size;  // the still is cut or padded to this many bytes
+  std::optional<uint32_t> size;                       // the still is cut or padded to this many bytes
+  std::optional<uint32_t> sent_width = std::nullopt;  // a fault: the still made at another size
+  std::optional<uint32_t> sent_height = std::nullopt;
 };
 
 struct FeatureDef {
@@ -54,6 +60,9 @@ struct FeatureDef {
   int32_t min = 0;
   int32_t max = 0;
   int32_t def = 0;
+  // Faults: a set is rounded to min + k * step (step > 0), or succeeds and changes nothing.
+  int32_t step = 0;
+  bool ignore_sets = false;
 };
 
 struct RequestFault {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "drivers/simcam/faults.h"
 #include "drivers/simcam/simcam_impl.h"
 #include "drivers/simcam/wire.h"
 
@@ -108,8 +109,9 @@ DWORD SimCam::Impl::SetFeature(const void* in, DWORD in_size) {
   if (f->flags & wire::kFeatureInError) return FeatureError(*f);
   if (r.lValue < f->min || r.lValue > f->max) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> lock(mu);
-  if (values[index] != r.lValue) {
-    values[index] = r.lValue;
+  const int32_t value = ValueAfterSet(*f, values[index], r.lValue);
+  if (values[index] != value) {
+    values[index] = value;
     ++settings_gen;  // the next frame shows it
     cv.notify_all();
   }
@@ -191,8 +193,8 @@ DWORD SimCam::Impl::StillFormats(const void* in, DWORD in_size, void* out, DWORD
 // Takes a still now: the picture as the stream shows it, at the still's size.
 void SimCam::Impl::TakeStill(uint32_t selector, const StillDef& still) {
   FrameJob job;
-  job.width = still.width;
-  job.height = still.height;
+  job.width = SentWidth(still);
+  job.height = SentHeight(still);
   {
     std::lock_guard<std::mutex> lock(mu);
     job.values = values;

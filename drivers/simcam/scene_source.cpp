@@ -1,6 +1,7 @@
 #include "drivers/simcam/scene_source.h"
 
 #include "drivers/simcam/encoder.h"
+#include "drivers/simcam/faults.h"
 #include "drivers/simcam/scene.h"
 
 namespace simcam {
@@ -58,7 +59,8 @@ class SceneSource : public FrameSource {
   size_t BufferCapacity() const override {
     size_t capacity = kFrameHeadroom;
     for (const FormatDef& f : profile_.formats)
-      capacity = std::max(capacity, FrameCapacity(f.width, f.height));
+      capacity =
+          std::max({capacity, FrameCapacity(f.width, f.height), FrameCapacity(SentWidth(f), SentHeight(f))});
     return capacity;
   }
 

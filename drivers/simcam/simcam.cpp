@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "drivers/simcam/faults.h"
 #include "drivers/simcam/read_file.h"
 #include "drivers/simcam/replay_source.h"
 #include "drivers/simcam/scene_source.h"
@@ -184,8 +185,8 @@ std::vector<uint8_t> SimCam::RenderFrame(uint32_t selector, uint32_t interval, u
   const FormatDef* f = impl_->FindFormat(selector, nullptr);
   if (f == nullptr) return {};
   FrameJob job;
-  job.width = f->width;
-  job.height = f->height;
+  job.width = SentWidth(*f);
+  job.height = SentHeight(*f);
   job.jpeg = f->type == wire::kMjpegFrame;
   job.scene = frame;
   job.frame_seconds = FrameSeconds(*f, interval);

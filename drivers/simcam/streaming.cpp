@@ -67,8 +67,8 @@ void SimCam::Impl::ProducerLoop() {
     }
     const FormatDef& f = profile.formats[format];
     FrameJob job;
-    job.width = f.width;
-    job.height = f.height;
+    job.width = SentWidth(f);
+    job.height = SentHeight(f);
     job.jpeg = f.type == wire::kMjpegFrame;
     job.values = values;
     job.scene = NextScene(Clock::now());
@@ -116,8 +116,8 @@ DWORD SimCam::Impl::StartStream(const void* in, DWORD in_size) {
   ++stream_gen;
   format = index;
   paced = paced_now;
-  interval = chosen;
-  frame_seconds = chosen / 1e7;
+  interval = f->real_interval.value_or(chosen);  // a camera that does not keep its rate
+  frame_seconds = interval / 1e7;
   t0 = Clock::now();
   lent_count = 0;
   last_scene = -1;

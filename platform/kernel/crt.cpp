@@ -1,6 +1,8 @@
 #include "platform/crt.h"
 // The UTF-16 C-runtime helpers.
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdint>
 
@@ -260,3 +262,5 @@ int lstrcmpW(LPCWSTR a, LPCWSTR b) {
   while (a[i] != 0 && a[i] == b[i]) ++i;
   return a[i] < b[i] ? -1 : a[i] > b[i] ? 1 : 0;
 }
+
+int _isatty(int fd) { return ::isatty(fd) == 1 ? 1 : 0; }

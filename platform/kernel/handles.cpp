@@ -1,5 +1,5 @@
 #include "platform/kernel/handles.h"
-// The handle table, and CloseHandle.
+// The handle table, CloseHandle, and the count of open handles.
 
 #include <mutex>
 #include <unordered_map>
@@ -58,5 +58,20 @@ BOOL CloseHandle(HANDLE handle) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  return TRUE;
+}
+
+BOOL GetProcessHandleCount(HANDLE process, LPDWORD count) {
+  if (process != GetCurrentProcess()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (count == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  platform::HandleTable& t = platform::Table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  *count = static_cast<DWORD>(t.objects.size());
   return TRUE;
 }

@@ -20,3 +20,6 @@ LPWSTR lstrcpyW(LPWSTR dest, LPCWSTR src);
 // Copies at most count - 1 characters and always terminates (count > 0); returns dest.
 LPWSTR lstrcpynW(LPWSTR dest, LPCWSTR src, int count);
 int lstrcmpW(LPCWSTR a, LPCWSTR b);
+// Non-zero when the descriptor (0 standard input, 1 standard output, 2 standard error) is a
+// terminal.
+int _isatty(int fd);

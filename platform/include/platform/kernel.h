@@ -64,3 +64,16 @@ DWORD GetTickCount();
 #define WAIT_FAILED 0xFFFFFFFFu
 // WAIT_TIMEOUT (258) when the object is not signalled in time.
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+
+// A steady counter of high resolution (it never goes back), and its ticks per second.
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
+
+// The process. GetCurrentProcess gives a pseudo-handle for the calling process that needs no
+// closing; the two counts below take only that handle (any other: ERROR_INVALID_HANDLE).
+HANDLE GetCurrentProcess();
+// The handles open in the process: files, devices and threads not yet closed.
+BOOL GetProcessHandleCount(HANDLE process, LPDWORD count);
+// The platform's own: the threads the process runs at this moment, its main thread and those
+// of the platform and of the drivers included.
+BOOL GetProcessThreadCount(HANDLE process, LPDWORD count);

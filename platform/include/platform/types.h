@@ -81,6 +81,15 @@ struct POINT {
   LONG y;
 };
 
+// A 64-bit count (the performance counter's).
+union LARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    LONG HighPart;
+  } u;
+  LONGLONG QuadPart;
+};
+
 // Error numbers, as GetLastError and the program's statuses carry them.
 #define ERROR_SUCCESS 0
 #define NO_ERROR 0

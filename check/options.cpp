@@ -1,0 +1,182 @@
+#include "check/options.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+static int Mistake(const char* what, const char* value) {
+  fprintf(stderr, "ocularo-check: %s \"%s\" (see --help)\n", what, value);
+  return CHECK_EXIT_USAGE;
+}
+
+// A whole decimal number in [lo, hi], and nothing else.
+static BOOL ReadNumber(const char* text, long long lo, long long hi, long long* value) {
+  if (*text == 0) return FALSE;
+  char* end = nullptr;
+  errno = 0;
+  long long v = strtoll(text, &end, 10);
+  if (errno != 0 || *end != 0 || v < lo || v > hi) return FALSE;
+  *value = v;
+  return TRUE;
+}
+
+static BOOL ReadSize(const char* text, CheckOptions* options) {
+  long long v = 0;
+  if (ReadNumber(text, 1, 0xFFFF, &v)) {
+    options->dwSizeIndex = static_cast<DWORD>(v);
+    return TRUE;
+  }
+  const char* x = strchr(text, 'x');
+  if (x == nullptr || x == text) return FALSE;
+  char width[16];
+  const size_t n = static_cast<size_t>(x - text);
+  if (n >= sizeof width) return FALSE;
+  memcpy(width, text, n);
+  width[n] = 0;
+  long long w = 0, h = 0;
+  if (!ReadNumber(width, 1, 0xFFFFFFFFll, &w) || !ReadNumber(x + 1, 1, 0xFFFFFFFFll, &h)) return FALSE;
+  options->dwSizeWidth = static_cast<DWORD>(w);
+  options->dwSizeHeight = static_cast<DWORD>(h);
+  return TRUE;
+}
+
+static BOOL ReadRate(const char* text, double* rate) {
+  if (*text == 0) return FALSE;
+  char* end = nullptr;
+  errno = 0;
+  double v = strtod(text, &end);
+  if (errno != 0 || *end != 0 || !(v > 0) || v > 1e7) return FALSE;
+  *rate = v;
+  return TRUE;
+}
+
+// The device name, widened (device names are ASCII).
+static BOOL ReadDevice(const char* text, CheckOptions* options) {
+  const size_t n = strlen(text);
+  if (n == 0 || n >= CHECK_DEVICE_CHARS) return FALSE;
+  for (size_t i = 0; i <= n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) return FALSE;
+    options->szDevice[i] = static_cast<WCHAR>(c);
+    options->szDeviceText[i] = static_cast<char>(c);
+  }
+  return TRUE;
+}
+
+static BOOL ReadControl(const char* text, BOOL set, CheckOptions* options) {
+  if (options->nControls >= CHECK_MAX_CONTROLS) return FALSE;
+  ControlRequest* control = &options->controls[options->nControls];
+  control->pszFeature = text;
+  control->fSet = set;
+  control->lValue = 0;
+  control->cchFeature = static_cast<DWORD>(strlen(text));
+  if (set) {
+    const char* equals = strrchr(text, '=');
+    long long v = 0;
+    if (equals == nullptr || !ReadNumber(equals + 1, LONG_MIN, LONG_MAX, &v)) return FALSE;
+    control->cchFeature = static_cast<DWORD>(equals - text);
+    control->lValue = static_cast<LONG>(v);
+  }
+  if (control->cchFeature == 0) return FALSE;
+  ++options->nControls;
+  return TRUE;
+}
+
+// Options that take a value: --name VALUE or --name=VALUE.
+static const char* const kValued[] = {"--device", "--size",   "--rate", "--frames",
+                                      "--json",   "--record", "--get",  "--set"};
+
+static int TakeValue(const char* name, const char* value, CheckOptions* options) {
+  long long v = 0;
+  if (strcmp(name, "--device") == 0)
+    return ReadDevice(value, options) ? 0 : Mistake("bad device name", value);
+  if (strcmp(name, "--size") == 0)
+    return ReadSize(value, options) ? 0 : Mistake("bad --size (N or WxH)", value);
+  if (strcmp(name, "--rate") == 0) return ReadRate(value, &options->dRate) ? 0 : Mistake("bad --rate", value);
+  if (strcmp(name, "--frames") == 0) {
+    if (!ReadNumber(value, 2, CHECK_MAX_FRAMES, &v)) return Mistake("bad --frames (2 to 100000)", value);
+    options->nFrames = static_cast<DWORD>(v);
+    return 0;
+  }
+  if (strcmp(name, "--json") == 0) {
+    options->pszJson = value;
+    return 0;
+  }
+  if (strcmp(name, "--record") == 0) {
+    options->pszRecord = value;
+    return 0;
+  }
+  const BOOL set = strcmp(name, "--set") == 0;
+  return ReadControl(value, set, options) ? 0 : Mistake(set ? "bad --set (NAME=VALUE)" : "bad --get", value);
+}
+
+static int TakeFlag(const char* arg, CheckOptions* options) {
+  if (strcmp(arg, "--stats") == 0) {
+    options->fStats = TRUE;
+  } else if (strcmp(arg, "--list") == 0) {
+    options->fList = TRUE;
+  } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+    options->fHelp = TRUE;
+  } else if (strcmp(arg, "--version") == 0) {
+    options->fVersion = TRUE;
+  } else {
+    return Mistake("unknown option", arg);
+  }
+  return 0;
+}
+
+int ParseCheckOptions(int argc, char** argv, CheckOptions* options) {
+  memset(options, 0, sizeof *options);
+  ReadDevice("CAM1:", options);
+  options->nFrames = CHECK_DEFAULT_FRAMES;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    const char* equals = strchr(arg, '=');
+    const size_t name_length = equals != nullptr ? static_cast<size_t>(equals - arg) : strlen(arg);
+    const char* valued = nullptr;
+    for (const char* name : kValued) {
+      if (strlen(name) == name_length && strncmp(arg, name, name_length) == 0) valued = name;
+    }
+    int rc = 0;
+    if (valued == nullptr) {
+      rc = TakeFlag(arg, options);
+    } else if (equals != nullptr) {
+      rc = TakeValue(valued, equals + 1, options);
+    } else if (i + 1 < argc) {
+      rc = TakeValue(valued, argv[++i], options);
+    } else {
+      rc = Mistake("missing value after", arg);
+    }
+    if (rc != 0) return rc;
+  }
+  return CHECK_EXIT_PASSED;
+}
+
+void PrintCheckHelp() {
+  printf(
+      "Usage: ocularo-check [OPTION]...\n"
+      "Exercises the camera driver behind \"CAM1:\" (the platform's OCULARO_CAMERA setting chooses it)\n"
+      "with the program's own camera and frame code, and prints one line per check: OK, FAIL (reason),\n"
+      "WARN (reason) or not supported, grouped by area, with the totals at the end.\n"
+      "\n"
+      "  --device NAME        check this device instead of CAM1:\n"
+      "  --size N|WxH         stream only this frame size: its frame index (from 1) or its size\n"
+      "  --rate FPS           stream at the interval nearest this rate (default: each size's fastest\n"
+      "                       and slowest interval)\n"
+      "  --frames N           frames per streaming check (default 30, 2 to 100000)\n"
+      "  --stats              print each stream's statistics under its checks\n"
+      "  --json FILE          also write the results as JSON (the schema is in the README)\n"
+      "  --record FILE        write every frame of the first stream, byte for byte as the driver gave\n"
+      "                       it, back to back: a file that OCULARO_CAMERA=replay:FILE plays\n"
+      "  --list               print the frame sizes and rates, the features and the still sizes\n"
+      "  --get NAME|ID        print a feature's value (name as the feature table spells it, any case)\n"
+      "  --set NAME|ID=VALUE  set a feature and read it back; --get and --set may be given several\n"
+      "                       times and run in order instead of the checks\n"
+      "  --help               print this and exit\n"
+      "  --version            print the version and exit\n"
+      "\n"
+      "Exit code: 0 when nothing failed (every set read back what was asked), 1 when something did,\n"
+      "2 for a mistake on the command line or a file that cannot be written.\n");
+}

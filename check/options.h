@@ -1,0 +1,47 @@
+#pragma once
+// The command line of ocularo-check.
+
+#include "platform/types.h"
+
+#define CHECK_DEFAULT_FRAMES 30u
+#define CHECK_MAX_FRAMES 100000u
+#define CHECK_MAX_CONTROLS 32u
+#define CHECK_DEVICE_CHARS 64u
+
+// Exit codes.
+#define CHECK_EXIT_PASSED 0
+#define CHECK_EXIT_FAILED 1  // a check failed (or a set did not read back)
+#define CHECK_EXIT_USAGE 2   // a mistake on the command line, or a file that cannot be written
+
+// One --get or --set, in command-line order.
+struct ControlRequest {
+  const char* pszFeature;  // name or id as given (for a set, the text before '=')
+  DWORD cchFeature;        // its length
+  BOOL fSet;
+  LONG lValue;  // the value to set
+};
+
+struct CheckOptions {
+  WCHAR szDevice[CHECK_DEVICE_CHARS];  // --device; "CAM1:" by default
+  char szDeviceText[CHECK_DEVICE_CHARS];
+  DWORD nFrames;      // --frames
+  DWORD dwSizeIndex;  // --size N: frame index (from 1); 0: every size (or the one given as WxH)
+  DWORD dwSizeWidth;  // --size WxH
+  DWORD dwSizeHeight;
+  double dRate;  // --rate FPS: the interval nearest to it; 0: the fastest and the slowest
+  BOOL fStats;   // --stats
+  BOOL fList;    // --list
+  BOOL fHelp;
+  BOOL fVersion;
+  const char* pszJson;    // --json FILE
+  const char* pszRecord;  // --record FILE
+  ControlRequest controls[CHECK_MAX_CONTROLS];
+  DWORD nControls;
+};
+
+// Reads the command line. CHECK_EXIT_PASSED, or CHECK_EXIT_USAGE after one line on standard
+// error naming the mistake.
+int ParseCheckOptions(int argc, char** argv, CheckOptions* options);
+
+// --help: every option, on standard output.
+void PrintCheckHelp();
