@@ -3,7 +3,7 @@
 // device rounded to, as a WARN ("set"), a value outside the range is refused and leaves the
 // feature as it was ("out of range"); at the end every feature is set back to its first value.
 
-#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -142,7 +142,7 @@ static void CheckOutOfRange(CheckRun* run, const FeatureEntry* e) {
   const long long outside[] = {static_cast<long long>(e->lMin) - 1, static_cast<long long>(e->lMax) + 1};
   DWORD tried = 0;
   for (long long value : outside) {
-    if (value < LONG_MIN || value > LONG_MAX) continue;
+    if (value < INT32_MIN || value > INT32_MAX) continue;  // no such LONG
     ++tried;
     LONG before = 0, after = 0;
     GetFeatureValue(run->pCamera, e->dwFeature, &before);

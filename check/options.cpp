@@ -1,7 +1,7 @@
 #include "check/options.h"
 
 #include <cerrno>
-#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,7 +75,7 @@ static BOOL ReadControl(const char* text, BOOL set, CheckOptions* options) {
   if (set) {
     const char* equals = strrchr(text, '=');
     long long v = 0;
-    if (equals == nullptr || !ReadNumber(equals + 1, LONG_MIN, LONG_MAX, &v)) return FALSE;
+    if (equals == nullptr || !ReadNumber(equals + 1, INT32_MIN, INT32_MAX, &v)) return FALSE;  // a LONG
     control->cchFeature = static_cast<DWORD>(equals - text);
     control->lValue = static_cast<LONG>(v);
   }

@@ -288,6 +288,77 @@ INSTANTIATE_TEST_SUITE_P(
                   }}),
     Name);
 
+// Lies a camera tells: frames and stills of another size than reported, a rate other than the
+// one asked for, features that round or ignore what is set.
+INSTANTIATE_TEST_SUITE_P(
+    Lies, Fault,
+    ::testing::Values(
+        FaultCase{"FramesOfAnotherSize",
+                  R"({"formats": [{"width": 160, "height": 120, "intervals": [333333],
+                                   "sent_width": 64, "sent_height": 48}]})",
+                  [](simcam::SimCam& cam) {
+                    uint8_t r[68];
+                    ASSERT_EQ(Call(cam, w::kVideoFormat, FormatRequest(kSmall), r, 68), 0u);
+                    EXPECT_EQ(Get32(r + 12), 160u);
+                    EXPECT_EQ(Get32(r + 16), 120u);
+                    Picture p;
+                    ASSERT_TRUE(Decode(Complete(Frames(cam, 1)[0].bytes), &p));
+                    EXPECT_EQ(p.width, 64);
+                    EXPECT_EQ(p.height, 48);
+                    EXPECT_TRUE(Decode(Complete(Good(cam, 0)), &p));
+                    EXPECT_EQ(p.width, 64) << "RenderFrame shows what is sent";
+                  }},
+        FaultCase{"StillOfAnotherSize",
+                  R"({"stills": [{"width": 640, "height": 480, "sent_width": 64, "sent_height": 48}]})",
+                  [](simcam::SimCam& cam) {
+                    uint8_t r[68 * 15];
+                    ASSERT_EQ(Call(cam, w::kStillFormats, U32(1), r, sizeof r), 0u);
+                    EXPECT_EQ(Get32(r + 12), 640u);
+                    DWORD size = 0;
+                    ASSERT_EQ(Call(cam, w::kStillImage, FormatRequest(kSmall), nullptr, 0, &size), 0u);
+                    Bytes still(size);
+                    ASSERT_EQ(Call(cam, w::kStillImage, FormatRequest(kSmall), still.data(), size), 0u);
+                    Picture p;
+                    ASSERT_TRUE(Decode(Complete(still), &p));
+                    EXPECT_EQ(p.width, 64);
+                    EXPECT_EQ(p.height, 48);
+                  }},
+        FaultCase{"RateNotKept",
+                  R"({"formats": [{"width": 160, "height": 120, "intervals": [333333],
+                                   "real_interval": 1000000}]})",
+                  [](simcam::SimCam& cam) {
+                    Stream s(cam);
+                    ASSERT_EQ(s.Start(kSmall, 333333), 0u);
+                    ASSERT_EQ(s.Next().error, 0u);
+                    const Clock::time_point start = Clock::now();
+                    for (int i = 0; i < 3; ++i) ASSERT_EQ(s.Next().error, 0u);
+                    EXPECT_GE(Seconds(start), 0.29) << "10 frames a second, not 30";
+                  }},
+        FaultCase{"FeatureRounds",
+                  R"({"features": [{"id": 27, "min": 0, "max": 255, "step": 5},
+                                   {"id": 18, "min": -64, "max": 64, "step": 10}]})",
+                  [](simcam::SimCam& cam) {
+                    const int32_t gains[][2] = {{127, 125}, {128, 130}, {255, 255}, {0, 0}};
+                    for (const auto& g : gains) {
+                      EXPECT_EQ(SetFeature(cam, simcam::kGain, g[0]), 0u);
+                      EXPECT_EQ(GetFeature(cam, simcam::kGain), g[1]) << g[0];
+                    }
+                    EXPECT_EQ(SetFeature(cam, simcam::kBrightness, 64), 0u);
+                    EXPECT_EQ(GetFeature(cam, simcam::kBrightness), 56) << "not above the maximum";
+                    EXPECT_EQ(SetFeature(cam, simcam::kBrightness, -61), 0u);
+                    EXPECT_EQ(GetFeature(cam, simcam::kBrightness), -64);
+                  }},
+        FaultCase{
+            "FeatureIgnoresSets",
+            R"({"features": [{"id": 18, "min": -64, "max": 64, "default": 3, "ignore_sets": true}]})",
+            [](simcam::SimCam& cam) {
+              EXPECT_EQ(SetFeature(cam, simcam::kBrightness, 10), 0u);
+              EXPECT_EQ(GetFeature(cam, simcam::kBrightness), 3);
+              EXPECT_EQ(SetFeature(cam, simcam::kBrightness, 65), static_cast<DWORD>(ERROR_INVALID_PARAMETER))
+                  << "the range is still checked";
+            }}),
+    Name);
+
 struct BadProfile {
   const char* json;
   const char* error;  // the whole message, or its start when it ends in "..."
@@ -364,6 +435,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "profile <inline>: features[1]: feature id 18 given twice"},
         BadProfile{R"({"features": [{"id": "brightness", "min": 0, "max": 1}]})",
                    "profile <inline>: features[0].id: expected a number"},
+        BadProfile{R"({"features": [{"id": 18, "min": 0, "max": 1, "step": 0}]})",
+                   "profile <inline>: features[0].step: out of range (1 to 2147483647)"},
+        BadProfile{R"({"features": [{"id": 18, "min": 0, "max": 1, "ignore_sets": 1}]})",
+                   "profile <inline>: features[0].ignore_sets: expected true or false"},
+        BadProfile{R"({"formats": [{"width": 64, "height": 48, "intervals": [1], "sent_width": 0}]})",
+                   "profile <inline>: formats[0].sent_width: out of range (1 to 8192)"},
+        BadProfile{R"({"stills": [{"width": 64, "height": 48, "sent_height": 9000}]})",
+                   "profile <inline>: stills[0].sent_height: out of range (1 to 8192)"},
         BadProfile{R"({"request_faults": [{"request": "CAMREQ_FOO", "error": 1}]})",
                    "profile <inline>: request_faults[0].request: unknown request \"CAMREQ_FOO\""},
         BadProfile{R"({"request_faults": [{"request": "CAMREQ_\nFOO", "error": 1}]})",

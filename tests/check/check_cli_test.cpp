@@ -1,0 +1,299 @@
+// ocularo-check's command line as a script or CI uses it: headless, the JSON schema, recording
+// what a replay plays, reading and setting features, help and version, progress on a terminal.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "drivers/simcam/mjpeg.h"
+#include "tests/check/check_runner.h"
+#include "tests/drivers/simcam_support.h"
+
+namespace {
+
+using checktest::Ran;
+using checktest::RunCheck;
+using checktest::SimProfile;
+
+const std::vector<std::string> kTiny = {"--size", "1", "--rate", "30", "--frames", "3"};
+
+TEST(Headless, RunsWithoutADisplayOrAPlatformPlugin) {
+  const std::vector<checktest::Setting> none = {
+      {"QT_QPA_PLATFORM", nullptr}, {"DISPLAY", nullptr}, {"WAYLAND_DISPLAY", nullptr}};
+  const std::vector<checktest::Setting> bogus = {
+      {"QT_QPA_PLATFORM", "nonexistent"}, {"DISPLAY", nullptr}, {"WAYLAND_DISPLAY", nullptr}};
+  for (const auto& settings : {none, bogus}) {
+    Ran ran = RunCheck("sim", kTiny, true, settings);
+    EXPECT_EQ(ran.exit_code, 0) << ran.out << ran.err;
+    EXPECT_EQ(ran.json["passed"], true);
+    EXPECT_EQ(ran.err, "") << "nothing about a missing display or plugin";
+  }
+}
+
+// The schema the README documents, field by field.
+TEST(Json, FollowsTheDocumentedSchema) {
+  const std::string camera = SimProfile(R"({"frame_faults": [{"kind": "truncated", "every": 2}]})");
+  Ran ran = RunCheck(camera.c_str(), kTiny);
+  ASSERT_TRUE(ran.json.is_object()) << ran.out;
+  const nlohmann::json& j = ran.json;
+  const std::set<std::string> top = {"schema", "version", "device", "frames",
+                                     "passed", "totals",  "checks", "streams"};
+  std::set<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.insert(it.key());
+  EXPECT_EQ(keys, top);
+  EXPECT_EQ(j["schema"], "ocularo-check/1");
+  EXPECT_EQ(j["version"], OCULARO_VERSION_EXPECTED);
+  EXPECT_EQ(j["device"], "CAM1:");
+  EXPECT_EQ(j["frames"], 3);
+  EXPECT_EQ(j["passed"], false);
+  const nlohmann::json& t = j["totals"];
+  EXPECT_EQ(t["checks"], j["checks"].size());
+  EXPECT_EQ(t["ok"].get<int>() + t["fail"].get<int>() + t["warn"].get<int>() + t["not_supported"].get<int>(),
+            t["checks"].get<int>());
+  EXPECT_EQ(t["fail"], 1);
+  const std::set<std::string> areas = {"formats", "streaming", "features", "stills", "robustness"};
+  const std::set<std::string> results = {"ok", "fail", "warn", "not_supported"};
+  for (const nlohmann::json& c : j["checks"]) {
+    EXPECT_EQ(c.size(), 4u) << c.dump();
+    EXPECT_TRUE(areas.count(c["area"])) << c.dump();
+    EXPECT_TRUE(c["name"].is_string());
+    EXPECT_TRUE(results.count(c["result"])) << c.dump();
+    EXPECT_TRUE(c["reason"].is_string());
+    if (c["result"] == "ok") {
+      EXPECT_EQ(c["reason"], "");
+    }
+  }
+  ASSERT_EQ(j["streams"].size(), 1u);
+  const nlohmann::json& s = j["streams"][0];
+  EXPECT_EQ(s["label"], "160x120 30fps");
+  EXPECT_EQ(s["frame_index"], 1);
+  EXPECT_EQ(s["width"], 160);
+  EXPECT_EQ(s["height"], 120);
+  EXPECT_EQ(s["interval"], 333333);
+  EXPECT_EQ(s["frames_asked"], 3);
+  EXPECT_EQ(s["frames"], 3);
+  EXPECT_GT(s["fps"].get<double>(), 20.0);
+  for (const char* k : {"mean", "stddev", "min", "max"}) EXPECT_TRUE(s["gap_ms"][k].is_number()) << k;
+  EXPECT_LE(s["bytes"]["min"].get<int>(), s["bytes"]["median"].get<int>());
+  EXPECT_LE(s["bytes"]["median"].get<int>(), s["bytes"]["max"].get<int>());
+  EXPECT_EQ(s["undecoded"], 1) << "frame 2 of 3 is cut short";
+  const std::set<std::string> verdicts = {"empty",         "too_short",  "first_segment_too_long",
+                                          "decoder_error", "wrong_size", "truncated"};
+  std::set<std::string> seen;
+  for (auto it = s["verdicts"].begin(); it != s["verdicts"].end(); ++it) seen.insert(it.key());
+  EXPECT_EQ(seen, verdicts);
+  EXPECT_EQ(s["verdicts"]["truncated"], 1);
+  EXPECT_EQ(s["timeouts"], 0);
+  EXPECT_TRUE(s["first_frame_ms"].is_number());
+}
+
+TEST(Json, AFileThatCannotBeWrittenIsAnError) {
+  Ran ran = RunCheck("sim", {"--size", "1", "--rate", "30", "--frames", "2", "--json", "/nonexistent/r.json"},
+                     false);
+  EXPECT_EQ(ran.exit_code, 2);
+  EXPECT_NE(ran.err.find("/nonexistent/r.json"), std::string::npos) << ran.err;
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A recording is the frames back to back, byte for byte as the camera lent them, and a replay of
+// it plays exactly those frames.
+TEST(Record, WritesWhatTheReplayPlays) {
+  const std::string profile = R"({"still_ms": 0})";  // the scene always moves: every frame differs
+  const std::string camera = SimProfile(profile);
+  const std::string file = checktest::TempPath("stream.mjpeg");
+  Ran ran = RunCheck(camera.c_str(), {"--size", "3", "--rate", "30", "--frames", "12", "--record", file});
+  ASSERT_EQ(ran.exit_code, 0) << ran.out << ran.err;
+
+  const std::vector<uint8_t> bytes = ReadBytes(file);
+  const std::vector<simcam::ByteRange> frames = simcam::SplitMjpeg(bytes.data(), bytes.size());
+  ASSERT_EQ(frames.size(), 12u);
+  size_t at = 0;
+  for (const simcam::ByteRange& f : frames) {
+    EXPECT_EQ(f.offset, at) << "nothing between frames";
+    at = f.offset + f.length;
+  }
+  EXPECT_EQ(at, bytes.size());
+
+  // Each is a frame the camera makes, in the order it makes them (a frame may be dropped).
+  std::string error;
+  auto maker = simcam::MakeSimCamFromJson(profile, &error);
+  ASSERT_TRUE(maker) << error;
+  uint64_t scene = 0;
+  for (const simcam::ByteRange& f : frames) {
+    const std::vector<uint8_t> recorded(bytes.begin() + f.offset, bytes.begin() + f.offset + f.length);
+    while (scene < 1000 && maker->RenderFrame(0x00030001u, 333333, scene) != recorded) ++scene;
+    EXPECT_LT(scene, 1000u) << "a frame the camera does not make";
+    ++scene;
+  }
+
+  auto replay = simcam::MakeReplayCam(file, &error);
+  ASSERT_TRUE(replay) << error;
+  ASSERT_EQ(replay->Open(), 0u);
+  simcam_test::Stream stream(*replay);
+  ASSERT_EQ(stream.Start(0x00010001u, 333333), 0u);
+  for (const simcam::ByteRange& f : frames) {
+    simcam_test::Lent lent = stream.Next();
+    ASSERT_EQ(lent.error, 0u);
+    EXPECT_EQ(lent.bytes,
+              std::vector<uint8_t>(bytes.begin() + f.offset, bytes.begin() + f.offset + f.length));
+  }
+  stream.Stop();
+  replay->Close();
+
+  // And the replay checks out too.
+  const std::string replayed = "replay:" + file;
+  Ran again = RunCheck(replayed.c_str(), {"--frames", "5"});
+  EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+}
+
+TEST(Controls, ListShowsFormatsFeaturesAndStills) {
+  Ran ran = RunCheck("sim", {"--list"}, false);
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  for (const char* line :
+       {"Frame sizes:\n", "\t1: 160x120 Motion-JPEG, 30 25 20 15 10 5 fps\n",
+        "\t7: 1920x1080 Motion-JPEG, 30 15 fps\n", "Features:\n", "\t18 Brightness: -64 to 64, now 0\n",
+        "\t16 Focus, Auto: 0 to 1, now 1\n", "Still sizes:\n", "\t4: 320x240\n"}) {
+    EXPECT_NE(ran.out.find(line), std::string::npos) << line << ran.out;
+  }
+  EXPECT_EQ(ran.out.find("check "), std::string::npos) << "no checks run";
+}
+
+TEST(Controls, SetsAndGetsByNameInAnyCaseOrById) {
+  Ran ran = RunCheck("sim",
+                     {"--set", "brightness=10", "--get", "BRIGHTNESS", "--set=White Balance Temp=5000",
+                      "--get", "24", "--set", "focus, auto=0", "--get", "16"},
+                     false);
+  EXPECT_EQ(ran.exit_code, 0) << ran.out << ran.err;
+  EXPECT_EQ(ran.out,
+            "Brightness (18): set 10, reads 10\n"
+            "Brightness (18): 10\n"
+            "White Balance Temp (24): set 5000, reads 5000\n"
+            "White Balance Temp (24): 5000\n"
+            "Focus, Auto (16): set 0, reads 0\n"
+            "Focus, Auto (16): 0\n");
+}
+
+struct ControlRow {
+  const char* name;
+  const char* profile;  // nullptr: the default camera
+  std::vector<std::string> args;
+  int exit_code;
+  const char* says;  // on standard output, or standard error for a mistake
+};
+
+void PrintTo(const ControlRow& row, std::ostream* os) { *os << row.name; }
+
+class ControlFault : public ::testing::TestWithParam<ControlRow> {};
+
+TEST_P(ControlFault, ExitCodeAndWords) {
+  const ControlRow& row = GetParam();
+  const std::string camera = row.profile != nullptr ? SimProfile(row.profile) : "sim";
+  Ran ran = RunCheck(camera.c_str(), row.args, false);
+  EXPECT_EQ(ran.exit_code, row.exit_code) << ran.out << ran.err;
+  EXPECT_NE((ran.exit_code == 2 ? ran.err : ran.out).find(row.says), std::string::npos) << ran.out << ran.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ControlFault,
+    ::testing::Values(
+        ControlRow{"SetNotReadBack",
+                   R"({"features": [{"id": 18, "min": -64, "max": 64, "ignore_sets": true}]})",
+                   {"--set", "Brightness=5"},
+                   1,
+                   "Brightness (18): set 5, reads -64\n"},
+        ControlRow{"SetRounded",
+                   R"({"features": [{"id": 27, "min": 0, "max": 255, "step": 5}]})",
+                   {"--set", "gain=127"},
+                   1,
+                   "Gain (27): set 127, reads 125\n"},
+        ControlRow{"SetOutOfRange",
+                   nullptr,
+                   {"--set", "Brightness=100"},
+                   1,
+                   "Brightness (18): setting 100 failed: error 87 (invalid parameter)\n"},
+        ControlRow{"OneBadSetAmongGoodOnes",
+                   nullptr,
+                   {"--set", "Gain=9", "--set", "Brightness=100", "--get", "gain"},
+                   1,
+                   "Gain (27): 9\n"},
+        ControlRow{"GetFails",
+                   R"({"features": [{"id": 4, "error": 1167, "max": 5000}]})",
+                   {"--get", "4"},
+                   1,
+                   "Exposure Time (Abs) (4): reading it failed: error 1167"},
+        ControlRow{"UnknownName", nullptr, {"--get", "Brightnes"}, 2, "no feature \"Brightnes\""},
+        ControlRow{"SetWithoutValue", nullptr, {"--set", "Brightness"}, 2, "bad --set"},
+        ControlRow{"NoCamera", R"({"open_error": 55})", {"--list"}, 1, "opening CAM1: failed: error 55"}),
+    [](const ::testing::TestParamInfo<ControlRow>& row) { return std::string(row.param.name); });
+
+TEST(Usage, HelpListsEveryOption) {
+  Ran ran = RunCheck("sim", {"--help"}, false);
+  EXPECT_EQ(ran.exit_code, 0);
+  for (const char* option :
+       {"--device NAME", "--size N|WxH", "--rate FPS", "--frames N", "--stats", "--json FILE",
+        "--record FILE", "--list", "--get NAME|ID", "--set NAME|ID=VALUE", "--help", "--version"}) {
+    EXPECT_NE(ran.out.find(std::string("  ") + option), std::string::npos) << option;
+  }
+}
+
+TEST(Usage, VersionIsTheProjectVersion) {
+  Ran ran = RunCheck("sim", {"--version"}, false);
+  EXPECT_EQ(ran.exit_code, 0);
+  EXPECT_EQ(ran.out, std::string("ocularo-check ") + OCULARO_VERSION_EXPECTED + "\n");
+}
+
+TEST(Usage, MistakesExitWithTwoAndOneLine) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"--bogus"},
+                                                                                    {"--frames", "1"},
+                                                                                    {"--size", "0"},
+                                                                                    {"--rate", "fast"},
+                                                                                    {"--frames"},
+                                                                                    {"--device", ""}}) {
+    Ran ran = RunCheck("sim", args, false);
+    EXPECT_EQ(ran.exit_code, 2) << args[0];
+    EXPECT_EQ(ran.out, "") << args[0];
+    EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
+  }
+}
+
+TEST(Usage, OtherDeviceName) {
+  Ran ran = RunCheck("sim", {"--device", "CAM2:"});
+  EXPECT_EQ(ran.exit_code, 1);
+  EXPECT_NE(ran.out.find("\tcheck open: FAIL (opening CAM2: failed: error 55 (no such device))\n"),
+            std::string::npos)
+      << ran.out;
+}
+
+TEST(Usage, SizeTheCameraDoesNotHave) {
+  Ran ran = RunCheck("sim", {"--size", "640x481", "--frames", "2"});
+  EXPECT_EQ(ran.exit_code, 1);
+  EXPECT_NE(ran.out.find("\tcheck streaming: FAIL (the camera has no frame size 640x481)\n"),
+            std::string::npos)
+      << ran.out;
+}
+
+TEST(Stats, PrintedUnderTheStreamsChecks) {
+  Ran ran = RunCheck("sim", {"--size", "2", "--frames", "4", "--stats"}, false);
+  EXPECT_EQ(ran.exit_code, 0) << ran.out;
+  const size_t rate = ran.out.find("\tcheck 176x144 5fps rate: OK\n");
+  const size_t stats = ran.out.find("\tstats 176x144 5fps: 4 of 4 frames, 5 fps");
+  ASSERT_NE(stats, std::string::npos) << ran.out;
+  EXPECT_LT(rate, stats);
+}
+
+TEST(Progress, ShownOnATerminalOnly) {
+  Ran ran = checktest::RunCheckOnTerminal("sim", kTiny);
+  EXPECT_EQ(ran.exit_code, 0) << ran.out;
+  EXPECT_NE(ran.out.find("\r160x120 30fps: frame 1 of 3"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("check 160x120 30fps frames: OK"), std::string::npos) << ran.out;
+}
+
+}  // namespace
