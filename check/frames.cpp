@@ -27,33 +27,47 @@ static DWORD SkipScanData(const BYTE* frame, DWORD length, DWORD p) {
   return length;
 }
 
-BOOL FrameHasEnd(const BYTE* frame, DWORD length) {
-  if (length < 4 || frame[0] != 0xFF || frame[1] != 0xD8) return FALSE;
+// Markers that may come between one scan and the next: tables, restart interval, line count,
+// comments and application data, and the next scan.
+static BOOL MayFollowScan(BYTE marker) {
+  return marker == 0xC4 || marker == 0xCC || (marker >= 0xDA && marker <= 0xDD) || marker == 0xFE ||
+         (marker >= 0xE0 && marker <= 0xEF);
+}
+
+// Markers that begin a segment before the first scan: any but SOI, EOI, the standalone ones and
+// the reserved ones below 0xC0.
+static BOOL MayBeginSegment(BYTE marker) { return marker >= 0xC0 && marker != 0xD8 && marker != 0xD9; }
+
+DWORD FrameEnding(const BYTE* frame, DWORD length) {
+  if (length < 4 || frame[0] != 0xFF || frame[1] != 0xD8) return FRAME_DAMAGED;
   DWORD p = 2;
   BOOL scanned = FALSE;
-  while (p + 1 < length) {
-    if (frame[p] != 0xFF) return FALSE;
+  for (;;) {
+    if (p + 1 >= length) return FRAME_TRUNCATED;
+    if (frame[p] != 0xFF) return FRAME_DAMAGED;
     const BYTE marker = frame[p + 1];
     if (marker == 0xFF) {  // a fill byte
       ++p;
       continue;
     }
-    if (marker == 0xD9) return scanned;
-    if (marker == 0xD8) return FALSE;
+    if (marker == 0xD9) return scanned ? FRAME_GOOD : FRAME_DAMAGED;
     if (StandsAlone(marker)) {
       p += 2;
       continue;
     }
-    if (p + 3 >= length) return FALSE;
+    if (!MayBeginSegment(marker) || (scanned && !MayFollowScan(marker))) return FRAME_DAMAGED;
+    if (p + 3 >= length) return FRAME_TRUNCATED;
     const DWORD segment = (static_cast<DWORD>(frame[p + 2]) << 8) | frame[p + 3];
-    if (segment < 2 || p + 2 + segment > length) return FALSE;
+    if (segment < 2) return FRAME_DAMAGED;
+    // A camera's frame is cut short in its scan: a segment after the scan that runs past the end
+    // is junk that looks like a marker.
+    if (p + 2 + segment > length) return scanned ? FRAME_DAMAGED : FRAME_TRUNCATED;
     p += 2 + segment;
     if (marker == 0xDA) {
       scanned = TRUE;
       p = SkipScanData(frame, length, p);
     }
   }
-  return FALSE;
 }
 
 void InspectFrame(const BYTE* frame, DWORD length, DWORD width, DWORD height, FrameVerdict* verdict) {
@@ -85,21 +99,23 @@ void InspectFrame(const BYTE* frame, DWORD length, DWORD width, DWORD height, Fr
   verdict->lHeight = info.lHeight;
   if (static_cast<DWORD>(info.lWidth) != width || static_cast<DWORD>(info.lHeight) != height) {
     verdict->dwVerdict = FRAME_WRONG_SIZE;
-  } else if (!FrameHasEnd(frame, length)) {
-    verdict->dwVerdict = FRAME_TRUNCATED;
+  } else {
+    verdict->dwVerdict = FrameEnding(frame, length);
   }
 }
 
 const char* FrameVerdictText(DWORD verdict) {
   static const char* const kTexts[FRAME_VERDICTS] = {
-      "good", "empty", "too short", "first segment too long", "decoder error", "wrong size", "truncated",
+      "good",          "empty",      "too short", "first segment too long",
+      "decoder error", "wrong size", "truncated", "damaged",
   };
   return verdict < FRAME_VERDICTS ? kTexts[verdict] : "";
 }
 
 const char* FrameVerdictKey(DWORD verdict) {
   static const char* const kKeys[FRAME_VERDICTS] = {
-      "good", "empty", "too_short", "first_segment_too_long", "decoder_error", "wrong_size", "truncated",
+      "good",          "empty",      "too_short", "first_segment_too_long",
+      "decoder_error", "wrong_size", "truncated", "damaged",
   };
   return verdict < FRAME_VERDICTS ? kKeys[verdict] : "";
 }
@@ -124,7 +140,10 @@ void DescribeFrameVerdict(const FrameVerdict* verdict, DWORD width, DWORD height
                static_cast<unsigned long>(height));
       break;
     case FRAME_TRUNCATED:
-      snprintf(text, chars, "truncated (no end-of-image marker)");
+      snprintf(text, chars, "truncated (its data ends before the end-of-image marker)");
+      break;
+    case FRAME_DAMAGED:
+      snprintf(text, chars, "damaged (no marker segment where one belongs)");
       break;
     default:
       snprintf(text, chars, "good");

@@ -163,7 +163,8 @@ TEST_F(Frames, ACutFrameIsNeverGood) {
   for (size_t cut = 6; cut + 1 < frame.size(); cut += 7) {
     const jpegfix::Bytes part(frame.begin(), frame.begin() + static_cast<ptrdiff_t>(cut));
     const DWORD v = Inspect(part).dwVerdict;
-    EXPECT_TRUE(v == FRAME_TRUNCATED || v == FRAME_DECODER_ERROR || v == FRAME_SHORT) << cut << " " << v;
+    EXPECT_TRUE(v == FRAME_TRUNCATED || v == FRAME_DECODER_ERROR || v == FRAME_SHORT || v == FRAME_DAMAGED)
+        << cut << " " << v;
   }
   // The scan cut at three quarters: the decoder makes a picture, the frame still counts as cut.
   const jpegfix::Bytes part(frame.begin(), frame.begin() + static_cast<ptrdiff_t>(frame.size() * 3 / 4));
@@ -204,21 +205,40 @@ TEST_F(Frames, DecoderErrorAndWrongSize) {
   EXPECT_STREQ(text, "wrong size: decodes to 64x48, not 160x120");
 }
 
-TEST(FrameEnd, FollowsSegmentsToTheScanAndItsEnd) {
-  const std::vector<uint8_t> no_scan = {0xFF, 0xD8, 0xFF, 0xD9};
-  EXPECT_FALSE(FrameHasEnd(no_scan.data(), 4)) << "an end without a scan";
+TEST(FrameEnding, FollowsSegmentsToTheScanAndItsEnd) {
   const std::vector<uint8_t> tiny = {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02, 0x12, 0xFF,
                                      0x00, 0x34, 0xFF, 0xD0, 0x56, 0xFF, 0xFF, 0xD9};
-  EXPECT_TRUE(FrameHasEnd(tiny.data(), static_cast<DWORD>(tiny.size()))) << "stuffing, a restart, fill";
-  EXPECT_FALSE(FrameHasEnd(tiny.data(), static_cast<DWORD>(tiny.size() - 1)));
+  const DWORD n = static_cast<DWORD>(tiny.size());
+  EXPECT_EQ(FrameEnding(tiny.data(), n), static_cast<DWORD>(FRAME_GOOD)) << "stuffing, a restart, fill";
+  for (DWORD cut = 4; cut < n; ++cut) {
+    EXPECT_EQ(FrameEnding(tiny.data(), cut), static_cast<DWORD>(FRAME_TRUNCATED)) << cut;
+  }
   std::vector<uint8_t> second_scan = tiny;
-  second_scan.insert(second_scan.end() - 2, {0xFF, 0xDA, 0x00, 0x03, 0x00, 0x77});
-  EXPECT_TRUE(FrameHasEnd(second_scan.data(), static_cast<DWORD>(second_scan.size())));
-  std::vector<uint8_t> new_image = tiny;
-  new_image[new_image.size() - 1] = 0xD8;
-  EXPECT_FALSE(FrameHasEnd(new_image.data(), static_cast<DWORD>(new_image.size())));
-  const std::vector<uint8_t> not_jpeg = {0x00, 0xD8, 0xFF, 0xD9};
-  EXPECT_FALSE(FrameHasEnd(not_jpeg.data(), 4));
+  second_scan.insert(second_scan.end() - 2, {0xFF, 0xC4, 0x00, 0x02, 0xFF, 0xDA, 0x00, 0x03, 0x00, 0x77});
+  EXPECT_EQ(FrameEnding(second_scan.data(), static_cast<DWORD>(second_scan.size())),
+            static_cast<DWORD>(FRAME_GOOD))
+      << "a table and a second scan";
+  const struct {
+    const char* what;
+    std::vector<uint8_t> frame;
+  } damaged[] = {
+      {"an end without a scan", {0xFF, 0xD8, 0xFF, 0xD9}},
+      {"no SOI", {0x00, 0xD8, 0xFF, 0xD9}},
+      {"a new image", {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02, 0x12, 0xFF, 0xD8, 0xFF, 0xD9}},
+      {"a frame header after the scan",
+       {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02, 0x12, 0xFF, 0xC0, 0x00, 0x02, 0xFF, 0xD9}},
+      {"a reserved marker after the scan",
+       {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02, 0x12, 0xFF, 0xF3, 0x00, 0x02, 0xFF, 0xD9}},
+      {"a segment too short for its length", {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x01, 0xFF, 0xD9}},
+      {"a segment after the scan past the end",
+       {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02, 0x12, 0xFF, 0xC4, 0x30, 0x00}},
+      {"no marker before the scan", {0xFF, 0xD8, 0x12, 0x34, 0xFF, 0xD9}},
+  };
+  for (const auto& d : damaged) {
+    EXPECT_EQ(FrameEnding(d.frame.data(), static_cast<DWORD>(d.frame.size())),
+              static_cast<DWORD>(FRAME_DAMAGED))
+        << d.what;
+  }
 }
 
 // ---- statistics -------------------------------------------------------------------------------
