@@ -93,10 +93,17 @@ static BOOL TryStopWhileWaiting(CheckRun* run, const StreamTarget* target, BOOL*
     return TRUE;
   }
   Sleep(WaitBeforeStop(target));
-  if (WaitForPendingRequest(pending, 0) && pending->fOk) {  // the frame was quicker
+  if (WaitForPendingRequest(pending, 0)) {  // it did not wait for the stop
     StopSession(&session);
+    const BOOL came = pending->fOk;  // the frame was quicker: another try
+    if (!came) {
+      char error[64];
+      ErrorText(static_cast<LONG>(pending->dwError), error, sizeof error);
+      ReportStreamCheck(run, target, "stop while waiting", CHECK_FAIL,
+                        "the next-frame request failed before the stop: %s", error);
+    }
     ReleasePendingRequest(pending);
-    return FALSE;
+    return !came;
   }
   status = StopSession(&session);
   const double stopped = NowMs();
@@ -227,7 +234,13 @@ void CheckStartStopCycles(CheckRun* run, const StreamTarget* target) {
     StreamSession session;
     const char* what = nullptr;
     status = FirstFrame(run, target, &session, &what);
-    if (status != 0) return FailWith(run, target, "start/stop cycles", what, status);
+    if (status != 0) {
+      char error[64];
+      ErrorText(status, error, sizeof error);
+      ReportStreamCheck(run, target, "start/stop cycles", CHECK_FAIL, "after %u cycles %s failed: %s", CYCLES,
+                        what, error);
+      return;
+    }
     StopSession(&session);
     ReportStreamCheck(run, target, "start/stop cycles", CHECK_OK, nullptr);
   }

@@ -70,10 +70,12 @@ TEST(Process, ThreadCountSeesARunningThreadAndItsEnd) {
   HANDLE thread = CreateThread(nullptr, 0, WaitForGate, &open, 0, nullptr);
   ASSERT_NE(thread, nullptr);
   EXPECT_TRUE(ThreadCountBecomes([&](DWORD n) { return n >= before + 1; }));
-  CloseHandle(thread);
-  EXPECT_GE(ThreadCount(), before + 1) << "closing the handle does not end the thread";
+  // The count while it runs (a sanitizer's own thread may have come with it).
+  const DWORD running = ThreadCount();
   open = true;
-  EXPECT_TRUE(ThreadCountBecomes([&](DWORD n) { return n <= before; }));
+  EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+  CloseHandle(thread);
+  EXPECT_TRUE(ThreadCountBecomes([&](DWORD n) { return n + 1 <= running; })) << "one fewer once it has ended";
 }
 
 TEST(Process, CountsTakeOnlyTheCurrentProcess) {
