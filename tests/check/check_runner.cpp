@@ -7,18 +7,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <regex>
 #include <sstream>
+
+#include "tests/support/temp_folder.h"
 
 namespace checktest {
 namespace {
 
 std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  const testsupport::Bytes bytes = testsupport::ReadBytes(path);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 void Apply(const char* camera, const std::vector<Setting>& settings) {
@@ -73,17 +72,18 @@ int g_runs = 0;
 }  // namespace
 
 std::string TempPath(const std::string& name) {
+  static const testsupport::TempFolder folder;  // goes with all in it when the test program ends
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string unique = info != nullptr ? std::string(info->test_suite_name()) + "_" + info->name() : "check";
   for (char& c : unique) {
     if (c == '/') c = '_';
   }
-  return ::testing::TempDir() + unique + "_" + std::to_string(getpid()) + "_" + name;
+  return folder.Path(unique + "_" + name);
 }
 
 std::string SimProfile(const std::string& json) {
   const std::string path = TempPath("profile" + std::to_string(++g_runs) + ".json");
-  std::ofstream(path) << json;
+  EXPECT_TRUE(testsupport::WriteBytes(path, testsupport::Bytes(json.begin(), json.end()))) << path;
   return "sim:" + path;
 }
 

@@ -29,7 +29,8 @@ Ran RunCheck(const char* camera, const std::vector<std::string>& args, bool json
 // The same with standard output and standard error on a terminal (a pseudo-terminal) of its own.
 Ran RunCheckOnTerminal(const char* camera, const std::vector<std::string>& args);
 
-// A file in the test's temporary folder, named after the test.
+// A path named after the running test and name, in a folder of the test program's own that
+// goes when the program ends.
 std::string TempPath(const std::string& name);
 // "sim:FILE" for a profile written to a file of the test's own.
 std::string SimProfile(const std::string& json);

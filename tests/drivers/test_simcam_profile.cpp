@@ -302,10 +302,10 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(Get32(r + 12), 160u);
                     EXPECT_EQ(Get32(r + 16), 120u);
                     Picture p;
-                    ASSERT_TRUE(Decode(Complete(Frames(cam, 1)[0].bytes), &p));
+                    ASSERT_TRUE(ReferenceDecode(Complete(Frames(cam, 1)[0].bytes), PixelOrder::kRgb, &p));
                     EXPECT_EQ(p.width, 64);
                     EXPECT_EQ(p.height, 48);
-                    EXPECT_TRUE(Decode(Complete(Good(cam, 0)), &p));
+                    EXPECT_TRUE(ReferenceDecode(Complete(Good(cam, 0)), PixelOrder::kRgb, &p));
                     EXPECT_EQ(p.width, 64) << "RenderFrame shows what is sent";
                   }},
         FaultCase{"StillOfAnotherSize",
@@ -319,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Bytes still(size);
                     ASSERT_EQ(Call(cam, w::kStillImage, FormatRequest(kSmall), still.data(), size), 0u);
                     Picture p;
-                    ASSERT_TRUE(Decode(Complete(still), &p));
+                    ASSERT_TRUE(ReferenceDecode(Complete(still), PixelOrder::kRgb, &p));
                     EXPECT_EQ(p.width, 64);
                     EXPECT_EQ(p.height, 48);
                   }},

@@ -3,13 +3,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#include <stdlib.h>  // posix_openpt
 #include <unistd.h>
 
 #include <atomic>
 
 #include "platform/crt.h"
 #include "platform/kernel.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -43,11 +44,10 @@ DWORD WINAPI WaitForGate(LPVOID param) {
 
 TEST(Process, HandleCountFollowsOpensAndCloses) {
   const DWORD before = HandleCount();
-  char path[] = "/tmp/ocularo_handles_XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  std::u16string name(path, path + sizeof path - 1);
+  testsupport::TempFolder folder;
+  const std::string path = folder.Path("file");
+  ASSERT_TRUE(testsupport::WriteBytes(path, {1, 2, 3}));
+  std::u16string name(path.begin(), path.end());
   HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   EXPECT_EQ(HandleCount(), before + 1);
@@ -60,7 +60,6 @@ TEST(Process, HandleCountFollowsOpensAndCloses) {
   CloseHandle(thread);
   CloseHandle(file);
   EXPECT_EQ(HandleCount(), before);
-  unlink(path);
 }
 
 TEST(Process, ThreadCountSeesARunningThreadAndItsEnd) {

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "drivers/simcam/mjpeg.h"
 #include "tests/check/check_runner.h"
 #include "tests/drivers/simcam_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -98,11 +97,6 @@ TEST(Json, AFileThatCannotBeWrittenIsAnError) {
   EXPECT_NE(ran.err.find("/nonexistent/r.json"), std::string::npos) << ran.err;
 }
 
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // A recording is the frames back to back, byte for byte as the camera lent them, and a replay of
 // it plays exactly those frames.
 TEST(Record, WritesWhatTheReplayPlays) {
@@ -112,7 +106,7 @@ TEST(Record, WritesWhatTheReplayPlays) {
   Ran ran = RunCheck(camera.c_str(), {"--size", "3", "--rate", "30", "--frames", "12", "--record", file});
   ASSERT_EQ(ran.exit_code, 0) << ran.out << ran.err;
 
-  const std::vector<uint8_t> bytes = ReadBytes(file);
+  const std::vector<uint8_t> bytes = testsupport::ReadBytes(file);
   const std::vector<simcam::ByteRange> frames = simcam::SplitMjpeg(bytes.data(), bytes.size());
   ASSERT_EQ(frames.size(), 12u);
   size_t at = 0;

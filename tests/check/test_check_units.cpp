@@ -12,6 +12,7 @@
 #include "pipeline/imaging_factory.h"
 #include "platform/imaging.h"
 #include "tests/support/jpeg_fixtures.h"
+#include "tests/support/picture.h"
 
 namespace {
 
@@ -122,16 +123,21 @@ class Frames : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(InitImaging(nullptr), S_OK); }
   void TearDown() override { ReleaseImaging(); }
 
-  // A camera-shaped frame of a gradient, width x height.
-  static jpegfix::Bytes CameraFrame(int width, int height, int restart_interval = 0) {
-    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 3);
-    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7 % 251);
-    jpegfix::EncodeOptions options = jpegfix::CameraFrameOptions();
+  // A camera-shaped frame of a test pattern, width x height (with restart markers when asked).
+  static testsupport::Bytes CameraFrame(int width, int height, int restart_interval = 0) {
+    const testsupport::Picture picture = testsupport::Pattern(width, height);
+    if (restart_interval == 0) return testsupport::CameraFrame(picture);
+    testsupport::EncodeOptions options;
+    options.quality = 80;
+    options.sampling = testsupport::Sampling::k422;
     options.restart_interval = restart_interval;
-    return jpegfix::Encode(pixels.data(), width, height, jpegfix::PixelOrder::kRgb, options);
+    options.jfif_header = false;
+    options.avi1_length = 16;
+    options.huffman_tables = false;
+    return testsupport::Encode(picture, options);
   }
 
-  static FrameVerdict Inspect(const jpegfix::Bytes& frame, DWORD width = 64, DWORD height = 48) {
+  static FrameVerdict Inspect(const testsupport::Bytes& frame, DWORD width = 64, DWORD height = 48) {
     FrameVerdict verdict;
     InspectFrame(frame.data(), static_cast<DWORD>(frame.size()), width, height, &verdict);
     return verdict;
@@ -139,7 +145,7 @@ class Frames : public ::testing::Test {
 };
 
 TEST_F(Frames, AGoodFrameAndItsSize) {
-  const jpegfix::Bytes frame = CameraFrame(64, 48);
+  const testsupport::Bytes frame = CameraFrame(64, 48);
   ASSERT_FALSE(frame.empty());
   FrameVerdict v = Inspect(frame);
   EXPECT_EQ(v.dwVerdict, static_cast<DWORD>(FRAME_GOOD));
@@ -149,50 +155,48 @@ TEST_F(Frames, AGoodFrameAndItsSize) {
 }
 
 TEST_F(Frames, WhatComesAfterTheEndDoesNotMatter) {
-  jpegfix::Bytes padded = CameraFrame(64, 48);
+  testsupport::Bytes padded = CameraFrame(64, 48);
   padded.insert(padded.end(), 300, 0);
   EXPECT_EQ(Inspect(padded).dwVerdict, static_cast<DWORD>(FRAME_GOOD));
-  jpegfix::Bytes stale = CameraFrame(64, 48);
-  const jpegfix::Bytes copy = stale;
+  testsupport::Bytes stale = CameraFrame(64, 48);
+  const testsupport::Bytes copy = stale;
   stale.insert(stale.end(), copy.begin() + 2, copy.begin() + 400);  // old bytes, markers and all
   EXPECT_EQ(Inspect(stale).dwVerdict, static_cast<DWORD>(FRAME_GOOD));
 }
 
 TEST_F(Frames, ACutFrameIsNeverGood) {
-  const jpegfix::Bytes frame = CameraFrame(64, 48);
+  const testsupport::Bytes frame = CameraFrame(64, 48);
   for (size_t cut = 6; cut + 1 < frame.size(); cut += 7) {
-    const jpegfix::Bytes part(frame.begin(), frame.begin() + static_cast<ptrdiff_t>(cut));
+    const testsupport::Bytes part(frame.begin(), frame.begin() + static_cast<ptrdiff_t>(cut));
     const DWORD v = Inspect(part).dwVerdict;
     EXPECT_TRUE(v == FRAME_TRUNCATED || v == FRAME_DECODER_ERROR || v == FRAME_SHORT || v == FRAME_DAMAGED)
         << cut << " " << v;
   }
   // The scan cut at three quarters: the decoder makes a picture, the frame still counts as cut.
-  const jpegfix::Bytes part(frame.begin(), frame.begin() + static_cast<ptrdiff_t>(frame.size() * 3 / 4));
+  const testsupport::Bytes part(frame.begin(), frame.begin() + static_cast<ptrdiff_t>(frame.size() * 3 / 4));
   EXPECT_EQ(Inspect(part).dwVerdict, static_cast<DWORD>(FRAME_TRUNCATED));
 }
 
 TEST_F(Frames, TheProgramsOwnRefusals) {
-  jpegfix::Bytes frame = CameraFrame(64, 48);
-  jpegfix::Bytes empty(frame.size(), 0);
+  testsupport::Bytes frame = CameraFrame(64, 48);
+  testsupport::Bytes empty(frame.size(), 0);
   EXPECT_EQ(Inspect(empty).dwVerdict, static_cast<DWORD>(FRAME_EMPTY));
-  EXPECT_EQ(Inspect(jpegfix::Bytes(frame.begin(), frame.begin() + 5)).dwVerdict,
+  EXPECT_EQ(Inspect(testsupport::Bytes(frame.begin(), frame.begin() + 5)).dwVerdict,
             static_cast<DWORD>(FRAME_SHORT));
-  EXPECT_EQ(Inspect(jpegfix::Bytes()).dwVerdict, static_cast<DWORD>(FRAME_SHORT));
-  jpegfix::Bytes runs_past = frame;
+  EXPECT_EQ(Inspect(testsupport::Bytes()).dwVerdict, static_cast<DWORD>(FRAME_SHORT));
+  testsupport::Bytes runs_past = frame;
   runs_past[4] = 0xFF;  // a first segment longer than the frame
   EXPECT_EQ(Inspect(runs_past).dwVerdict, static_cast<DWORD>(FRAME_SHORT));
-  std::vector<uint8_t> pixels(64 * 48 * 3, 128);
-  jpegfix::Bytes long_segment =
-      jpegfix::Encode(pixels.data(), 64, 48, jpegfix::PixelOrder::kRgb, jpegfix::CameraFrameOptions(80, 97));
+  const testsupport::Picture grey = testsupport::Flat(64, 48, 128, 128, 128);
+  testsupport::Bytes long_segment = testsupport::CameraFrame(grey, 80, 97);
   EXPECT_EQ(Inspect(long_segment).dwVerdict, static_cast<DWORD>(FRAME_LONG_SEGMENT));
-  jpegfix::Bytes longest =
-      jpegfix::Encode(pixels.data(), 64, 48, jpegfix::PixelOrder::kRgb, jpegfix::CameraFrameOptions(80, 96));
+  testsupport::Bytes longest = testsupport::CameraFrame(grey, 80, 96);
   EXPECT_EQ(Inspect(longest).dwVerdict, static_cast<DWORD>(FRAME_GOOD)) << "S = 100 is decoded";
 }
 
 TEST_F(Frames, DecoderErrorAndWrongSize) {
-  jpegfix::Bytes frame = CameraFrame(64, 48);
-  jpegfix::Bytes no_header(frame.begin(), frame.begin() + 40);
+  testsupport::Bytes frame = CameraFrame(64, 48);
+  testsupport::Bytes no_header(frame.begin(), frame.begin() + 40);
   no_header.push_back(0xFF);
   no_header.push_back(0xD9);
   FrameVerdict v = Inspect(no_header);
