@@ -33,6 +33,14 @@ TEST(Headless, RunsWithoutADisplayOrAPlatformPlugin) {
   }
 }
 
+// The window system is Qt Widgets: the executable does not even load it.
+TEST(Headless, LinksNoWindowSystem) {
+  const testsupport::Bytes exe = testsupport::ReadBytes(OCULARO_CHECK_EXE_PATH);
+  ASSERT_FALSE(exe.empty());
+  const std::string text(exe.begin(), exe.end());
+  EXPECT_EQ(text.find("libQt6Widgets.so"), std::string::npos);
+}
+
 // The schema the README documents, field by field.
 TEST(Json, FollowsTheDocumentedSchema) {
   const std::string camera = SimProfile(R"({"frame_faults": [{"kind": "truncated", "every": 2}]})");
