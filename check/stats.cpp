@@ -47,7 +47,13 @@ static void ComputeGaps(const double* arrival_ms, DWORD count, StreamStats* stat
 }
 
 void ComputeStreamStats(const double* arrival_ms, const DWORD* lengths, DWORD count, StreamStats* stats) {
-  ComputeGaps(arrival_ms, count, stats);
+  // The rate of the running stream: from the second frame on, when there is a third (the first
+  // frame's latency is a figure of its own, and a late first frame would shorten the next gap).
+  if (count >= 3) {
+    ComputeGaps(arrival_ms + 1, count - 1, stats);
+  } else {
+    ComputeGaps(arrival_ms, count, stats);
+  }
   ComputeBytes(lengths, count, stats);
 }
 

@@ -15,7 +15,8 @@ struct StreamStats {
   DWORD dwInterval;  // as asked for (100-ns units), STREAM_INTERVAL_NONE when none was
   DWORD nAsked;      // frames asked for
   DWORD nFrames;     // frames that arrived
-  double dFps;       // (frames - 1) / time from the first frame to the last; 0 below 2 frames
+  double dFps;       // (frames - 2) / time from the second frame to the last; 0 below 2 frames
+                     // (with 2 frames, from the first: the one gap there is)
   double dGapMeanMs;
   double dGapStdDevMs;  // spread of the time between frames
   double dGapMinMs;
@@ -29,7 +30,8 @@ struct StreamStats {
 };
 
 // Fills the rate, gap and byte figures from the arrival times (milliseconds, in order) and the
-// lengths of count frames. The other fields are left as they are.
+// lengths of count frames. Rate and gaps are those from the second frame on (from the first
+// with only 2 frames). The other fields are left as they are.
 void ComputeStreamStats(const double* arrival_ms, const DWORD* lengths, DWORD count, StreamStats* stats);
 
 // A frame rate as text: at most two decimals, no trailing zeros ("30", "7.5", "29.97").

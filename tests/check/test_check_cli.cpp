@@ -18,7 +18,7 @@ using checktest::Ran;
 using checktest::RunCheck;
 using checktest::SimProfile;
 
-const std::vector<std::string> kTiny = {"--size", "1", "--rate", "30", "--frames", "3"};
+const std::vector<std::string> kTiny = {"--size", "1", "--rate", "30", "--frames", "6"};
 
 TEST(Headless, RunsWithoutADisplayOrAPlatformPlugin) {
   const std::vector<checktest::Setting> none = {
@@ -55,7 +55,7 @@ TEST(Json, FollowsTheDocumentedSchema) {
   EXPECT_EQ(j["schema"], "ocularo-check/1");
   EXPECT_EQ(j["version"], OCULARO_VERSION_EXPECTED);
   EXPECT_EQ(j["device"], "CAM1:");
-  EXPECT_EQ(j["frames"], 3);
+  EXPECT_EQ(j["frames"], 6);
   EXPECT_EQ(j["passed"], false);
   const nlohmann::json& t = j["totals"];
   EXPECT_EQ(t["checks"], j["checks"].size());
@@ -81,19 +81,19 @@ TEST(Json, FollowsTheDocumentedSchema) {
   EXPECT_EQ(s["width"], 160);
   EXPECT_EQ(s["height"], 120);
   EXPECT_EQ(s["interval"], 333333);
-  EXPECT_EQ(s["frames_asked"], 3);
-  EXPECT_EQ(s["frames"], 3);
+  EXPECT_EQ(s["frames_asked"], 6);
+  EXPECT_EQ(s["frames"], 6);
   EXPECT_GT(s["fps"].get<double>(), 20.0);
   for (const char* k : {"mean", "stddev", "min", "max"}) EXPECT_TRUE(s["gap_ms"][k].is_number()) << k;
   EXPECT_LE(s["bytes"]["min"].get<int>(), s["bytes"]["median"].get<int>());
   EXPECT_LE(s["bytes"]["median"].get<int>(), s["bytes"]["max"].get<int>());
-  EXPECT_EQ(s["undecoded"], 1) << "frame 2 of 3 is cut short";
+  EXPECT_EQ(s["undecoded"], 3) << "frames 2, 4 and 6 are cut short";
   const std::set<std::string> verdicts = {
       "empty", "too_short", "first_segment_too_long", "decoder_error", "wrong_size", "truncated", "damaged"};
   std::set<std::string> seen;
   for (auto it = s["verdicts"].begin(); it != s["verdicts"].end(); ++it) seen.insert(it.key());
   EXPECT_EQ(seen, verdicts);
-  EXPECT_EQ(s["verdicts"]["truncated"], 1);
+  EXPECT_EQ(s["verdicts"]["truncated"], 3);
   EXPECT_EQ(s["timeouts"], 0);
   EXPECT_TRUE(s["first_frame_ms"].is_number());
 }
@@ -294,7 +294,7 @@ TEST(Stats, PrintedUnderTheStreamsChecks) {
 TEST(Progress, ShownOnATerminalOnly) {
   Ran ran = checktest::RunCheckOnTerminal("sim", kTiny);
   EXPECT_EQ(ran.exit_code, 0) << ran.out;
-  EXPECT_NE(ran.out.find("\r160x120 30fps: frame 1 of 3"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("\r160x120 30fps: frame 1 of 6"), std::string::npos) << ran.out;
   EXPECT_NE(ran.out.find("check 160x120 30fps frames: OK"), std::string::npos) << ran.out;
 }
 

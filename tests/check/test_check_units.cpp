@@ -247,19 +247,31 @@ TEST(FrameEnding, FollowsSegmentsToTheScanAndItsEnd) {
 
 // ---- statistics -------------------------------------------------------------------------------
 
-TEST(Stats, RateGapsAndBytes) {
-  const double arrivals[] = {5, 38, 71, 105};
-  const DWORD lengths[] = {500, 100, 900, 300};
+TEST(Stats, RateAndGapsFromTheSecondFrameOn) {
+  const double arrivals[] = {12, 20, 53, 86, 120};  // a late first frame, then the stream's own pace
+  const DWORD lengths[] = {500, 100, 900, 300, 700};
   StreamStats s = {};
-  ComputeStreamStats(arrivals, lengths, 4, &s);
+  ComputeStreamStats(arrivals, lengths, 5, &s);
   EXPECT_DOUBLE_EQ(s.dFps, 30.0);
   EXPECT_DOUBLE_EQ(s.dGapMeanMs, 100.0 / 3);
   EXPECT_DOUBLE_EQ(s.dGapMinMs, 33);
   EXPECT_DOUBLE_EQ(s.dGapMaxMs, 34);
   EXPECT_NEAR(s.dGapStdDevMs, 0.4714, 1e-4);
-  EXPECT_EQ(s.dwBytesMin, 100u);
-  EXPECT_EQ(s.dwBytesMedian, 300u) << "the lower of the middle two: a length that was sent";
+  EXPECT_EQ(s.dwBytesMin, 100u) << "bytes of every frame, the first included";
+  EXPECT_EQ(s.dwBytesMedian, 500u);
   EXPECT_EQ(s.dwBytesMax, 900u);
+  const DWORD four[] = {500, 100, 900, 300};
+  ComputeStreamStats(arrivals, four, 4, &s);
+  EXPECT_EQ(s.dwBytesMedian, 300u) << "the lower of the middle two: a length that was sent";
+}
+
+TEST(Stats, TwoFramesGiveTheOneGap) {
+  const double arrivals[] = {7, 57};
+  const DWORD lengths[] = {1, 2};
+  StreamStats s = {};
+  ComputeStreamStats(arrivals, lengths, 2, &s);
+  EXPECT_DOUBLE_EQ(s.dFps, 20.0);
+  EXPECT_DOUBLE_EQ(s.dGapMinMs, 50);
 }
 
 TEST(Stats, OneFrameAndNone) {
