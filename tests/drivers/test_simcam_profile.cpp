@@ -330,9 +330,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Stream s(cam);
                     ASSERT_EQ(s.Start(kSmall, 333333), 0u);
                     ASSERT_EQ(s.Next().error, 0u);
+                    ASSERT_EQ(s.Next().error, 0u);
                     const Clock::time_point start = Clock::now();
                     for (int i = 0; i < 3; ++i) ASSERT_EQ(s.Next().error, 0u);
-                    EXPECT_GE(Seconds(start), 0.29) << "10 frames a second, not 30";
+                    // 0.3 s at 10 frames a second (less what the second frame came late), 0.1 s at 30.
+                    EXPECT_GE(Seconds(start), 0.2);
                   }},
         FaultCase{"FeatureRounds",
                   R"({"features": [{"id": 27, "min": 0, "max": 255, "step": 5},
