@@ -27,9 +27,10 @@ struct CheckRun {
   BOOL fRecordFailed;
 };
 
-// The whole run: options, checks, report. Returns the exit code. The process's main() installs
-// the camera and registers the imaging library first.
-int CheckMain(int argc, char** argv);
+// The whole run: options, checks, report. Returns the exit code. Once the options are read
+// (and --help or --version has not ended it), start is called: the process's main() installs
+// the camera and registers the imaging library there, and a non-zero result is the exit code.
+int CheckMain(int argc, char** argv, int (*start)());
 
 // Each area adds its checks to the report. CheckFormats opens the camera (pCamera stays nullptr
 // when it cannot be opened) and reads the frame sizes.

@@ -42,7 +42,7 @@ static int RunChecks(const CheckOptions* options) {
   return exit_code;
 }
 
-int CheckMain(int argc, char** argv) {
+int CheckMain(int argc, char** argv, int (*start)()) {
   CheckOptions options;
   int rc = ParseCheckOptions(argc, argv, &options);
   if (rc != CHECK_EXIT_PASSED) return rc;
@@ -54,6 +54,8 @@ int CheckMain(int argc, char** argv) {
     printf("ocularo-check %s\n", OCULARO_VERSION);
     return CHECK_EXIT_PASSED;
   }
+  rc = start();
+  if (rc != 0) return rc;
   if (options.fList || options.nControls > 0) return RunControls(&options);
   return RunChecks(&options);
 }

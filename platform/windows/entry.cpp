@@ -11,7 +11,6 @@
 #include <string>
 
 #include "platform/imaging.h"
-#include "platform/imaging/decoders.h"
 #include "platform/imaging/fonts.h"
 #include "platform/kernel/trace.h"
 #include "platform/settings.h"
@@ -40,14 +39,6 @@ bool Set(const char* variable) {
 
 }  // namespace
 
-bool CheckEntrySettings(std::string* error) {
-  if (!CheckDecoderSetting(std::getenv("OCULARO_DECODERS"), error)) return false;
-  const std::string trace = TraceSettingError(std::getenv("OCULARO_TRACE"));
-  if (trace.empty()) return true;
-  if (error != nullptr) *error = trace;
-  return false;
-}
-
 bool DisplayNamed(std::string* error) {
   if (Set("QT_QPA_PLATFORM") || Set("DISPLAY") || Set("WAYLAND_DISPLAY")) return true;
   if (error != nullptr) {
@@ -61,7 +52,7 @@ bool DisplayNamed(std::string* error) {
 int RunEntry(int argc, char** argv) {
   SetTraceThreadName("ui");  // the thread of the window system and of WinMain
   std::string refusal;
-  if (!CheckEntrySettings(&refusal) || (!QCoreApplication::instance() && !DisplayNamed(&refusal))) {
+  if (!CheckPlatformSettings(&refusal) || (!QCoreApplication::instance() && !DisplayNamed(&refusal))) {
     std::fprintf(stderr, "%s\n", refusal.c_str());
     return kRefusedExitCode;
   }

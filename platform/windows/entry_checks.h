@@ -8,10 +8,6 @@
 
 namespace platform {
 
-// True when OCULARO_DECODERS and OCULARO_TRACE hold values the platform knows (or are unset);
-// else false with the first refusal's one line in *error.
-bool CheckEntrySettings(std::string* error);
-
 // True when there is a window system to start: DISPLAY or WAYLAND_DISPLAY set, or a Qt
 // platform named outright (QT_QPA_PLATFORM, e.g. offscreen). Else false with one line in
 // *error saying how to run without a display.

@@ -266,6 +266,28 @@ TEST(Usage, MistakesExitWithTwoAndOneLine) {
   }
 }
 
+// As for the window program: a setting's value the platform does not know stops the start.
+TEST(Usage, UnknownSettingsAreRefusedBeforeAnythingStarts) {
+  const struct {
+    const char* name;
+    const char* value;
+  } settings[] = {{"OCULARO_CAMERA", "simm"}, {"OCULARO_DECODERS", "JPEG,GIFF"}, {"OCULARO_TRACE", "ioctls"}};
+  for (const auto& setting : settings) {
+    Ran ran = RunCheck(nullptr, {"--size", "1", "--frames", "2"}, false, {{setting.name, setting.value}});
+    EXPECT_EQ(ran.exit_code, 2) << setting.name;
+    EXPECT_EQ(ran.out, "") << setting.name;
+    EXPECT_EQ(ran.err.rfind(std::string(setting.name) + "=" + setting.value + ": ", 0), 0u) << ran.err;
+    EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
+  }
+  Ran help = RunCheck("simm", {"--help"}, false);
+  EXPECT_EQ(help.exit_code, 0) << "options come first";
+  Ran missing = RunCheck(checktest::SimProfile("{").c_str(), {"--size", "1", "--frames", "2"});
+  EXPECT_EQ(missing.exit_code, 1) << "a profile that cannot be read leaves the camera unplugged";
+  EXPECT_NE(missing.out.find("\tcheck open: FAIL (opening CAM1: failed: error 55"), std::string::npos)
+      << missing.out;
+  EXPECT_NE(missing.err.find("not valid JSON"), std::string::npos) << missing.err;
+}
+
 TEST(Usage, OtherDeviceName) {
   Ran ran = RunCheck("sim", {"--device", "CAM2:"});
   EXPECT_EQ(ran.exit_code, 1);

@@ -20,4 +20,9 @@ std::string RefusedSettingLine(const char* name, const char* value, const std::s
 const char* DecoderSettingForms();
 const char* TraceSettingForms();
 
+// True when OCULARO_DECODERS and OCULARO_TRACE hold values the platform knows (or are unset);
+// else false with the first refusal's one line in *error. The process entry checks them before
+// it starts the window system; a process without one (ocularo-check) checks them itself.
+bool CheckPlatformSettings(std::string* error);
+
 }  // namespace platform
