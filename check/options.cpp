@@ -178,5 +178,6 @@ void PrintCheckHelp() {
       "  --version            print the version and exit\n"
       "\n"
       "Exit code: 0 when nothing failed (every set read back what was asked), 1 when something did,\n"
-      "2 for a mistake on the command line or a file that cannot be written.\n");
+      "2 for a mistake on the command line, a platform setting's unknown value (OCULARO_CAMERA,\n"
+      "OCULARO_DECODERS, OCULARO_TRACE) or a file that cannot be written.\n");
 }
