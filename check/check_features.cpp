@@ -163,15 +163,18 @@ static void CheckOutOfRange(CheckRun* run, const FeatureEntry* e) {
                tried == 0 ? "the range covers every value" : "");
 }
 
-// Sets every feature that could be read back to its first value.
+// Sets every feature that could be read back, and reads otherwise now, to its first value.
 static void Restore(CheckRun* run, const FeatureList* list, const LONG* original, const BOOL* known) {
   char reason[CHECK_REASON_CHARS] = "", feature[48];
   for (DWORD i = 0; i < list->nCount && reason[0] == 0; ++i) {
     if (!known[i]) continue;
     const DWORD id = list->entries[i].dwFeature;
     LONG now = 0;
-    LONG status = SetFeatureValue(run->pCamera, id, original[i]);
-    if (status == 0) status = GetFeatureValue(run->pCamera, id, &now);
+    LONG status = GetFeatureValue(run->pCamera, id, &now);
+    if (status == 0 && now != original[i]) {
+      status = SetFeatureValue(run->pCamera, id, original[i]);
+      if (status == 0) status = GetFeatureValue(run->pCamera, id, &now);
+    }
     FeatureText(id, feature, sizeof feature);
     if (status != 0) {
       char error[64];

@@ -223,7 +223,7 @@ TEST(DefaultCamera, EveryCheckOfOneSizePasses) {
 
 // What CI runs: every size at its fastest and slowest interval, 30 frames each.
 TEST(DefaultCamera, TheFullCheckPasses) {
-  Ran ran = RunCheck(nullptr, {});
+  Ran ran = RunCheck("sim", {});
   EXPECT_EQ(ran.exit_code, 0) << ran.out << ran.err;
   ExpectTextMatchesJson(ran);
   for (const nlohmann::json& c : ran.json["checks"]) EXPECT_EQ(c["result"], "ok") << c.dump();

@@ -1,0 +1,121 @@
+// ocularo-check against the V4L2 camera driver, on the fake V4L2 device that answers as
+// uvcvideo does with the uvc-vm kit's camera: the same checks as against the simulated camera.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "check/check.h"
+#include "drivers/install.h"
+#include "platform/driver.h"
+#include "platform/imaging.h"
+#include "tests/support/fake_v4l2.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+constexpr char kNode[] = "/dev/video0";
+std::shared_ptr<fakev4l2::FakeDevices> g_devices;
+
+// What the process's main() does before the checks, with the fake device for the kernel's.
+int StartOnTheFakeDevice() {
+  std::string error;
+  if (!InstallCameraFromSetting("v4l2:/dev/video0", &error, nullptr, nullptr, g_devices)) {
+    ADD_FAILURE() << error;
+    return 2;
+  }
+  platform::RegisterImagingLibrary();
+  return 0;
+}
+
+struct Checked {
+  int exit_code = -1;
+  std::string out;
+  nlohmann::json json;
+};
+
+Checked RunCheckMain(std::vector<std::string> args) {
+  const testsupport::TempFolder folder;
+  const std::string report = folder.Path("report.json");
+  args.insert(args.begin(), "ocularo-check");
+  args.insert(args.end(), {"--json", report});
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  Checked checked;
+  ::testing::internal::CaptureStdout();
+  checked.exit_code = CheckMain(static_cast<int>(argv.size()), argv.data(), StartOnTheFakeDevice);
+  checked.out = ::testing::internal::GetCapturedStdout();
+  const testsupport::Bytes bytes = testsupport::ReadBytes(report);
+  checked.json = nlohmann::json::parse(std::string(bytes.begin(), bytes.end()), nullptr, false);
+  return checked;
+}
+
+class CheckOnV4l2 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_devices = std::make_shared<fakev4l2::FakeDevices>();
+    g_devices->AddCamera(kNode, fakev4l2::KitCamera());
+  }
+  void TearDown() override {
+    platform::ClearDevices();
+    EXPECT_EQ(g_devices->OpenHandles(), 0u) << "the check closed the camera";
+    EXPECT_EQ(g_devices->Mappings(), 0u);
+    g_devices.reset();
+  }
+};
+
+// The formats, the streams, the stills and the robustness checks pass. The features show what
+// uvcvideo does (out-of-range values clamped rather than refused, a menu with missing items, a
+// control inactive until another is set); whatever they find, every control is looked at and
+// left as it was.
+TEST_F(CheckOnV4l2, TheKitCamera) {
+  Checked checked = RunCheckMain({"--frames", "10"});
+  ASSERT_TRUE(checked.json.is_object()) << checked.out;
+  std::map<std::string, int> features;
+  for (const nlohmann::json& c : checked.json["checks"]) {
+    if (c["area"] == "features") {
+      ++features[c["result"]];
+    } else {
+      EXPECT_EQ(c["result"], "ok") << c.dump();
+    }
+  }
+  EXPECT_EQ(checked.json["checks"].back()["area"], "robustness");
+  EXPECT_GE(checked.json["streams"].size(), 2u);
+  EXPECT_GE(features["ok"] + features["warn"] + features["fail"], 1 + 7 * 3 + 1) << "every control";
+  for (const nlohmann::json& c : checked.json["checks"]) {
+    if (c["name"] == "features restored") {
+      EXPECT_EQ(c["result"], "ok") << c.dump();
+    }
+  }
+  for (const fakev4l2::ControlDef& control : fakev4l2::KitCamera().controls) {
+    EXPECT_EQ(g_devices->ControlValue(kNode, control.id), control.def) << control.name;
+  }
+}
+
+// Frames cut short by the camera reach the program as the driver lends them: caught.
+TEST_F(CheckOnV4l2, TruncatedFramesAreCaught) {
+  g_devices = std::make_shared<fakev4l2::FakeDevices>();
+  fakev4l2::CameraDef def = fakev4l2::KitCamera();
+  def.frames = [frames = fakev4l2::CameraFrames()](uint32_t fourcc, uint32_t w, uint32_t h, uint64_t n) {
+    fakev4l2::Bytes bytes = frames(fourcc, w, h, n);
+    if (n % 2 == 1) bytes.resize(bytes.size() / 2);
+    return bytes;
+  };
+  g_devices->AddCamera(kNode, def);
+  Checked checked = RunCheckMain({"--size", "1", "--rate", "30", "--frames", "6"});
+  EXPECT_EQ(checked.exit_code, 1) << checked.out;
+  int failed = 0;
+  for (const nlohmann::json& c : checked.json["checks"]) {
+    if (c["result"] != "fail" || c["area"] != "streaming") continue;
+    ++failed;
+    EXPECT_NE(c["name"].get<std::string>().find(" decode"), std::string::npos) << c.dump();
+    EXPECT_NE(c["reason"].get<std::string>().find("truncated"), std::string::npos) << c.dump();
+  }
+  EXPECT_EQ(failed, 1) << checked.out;
+}
+
+}  // namespace
