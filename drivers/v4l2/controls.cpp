@@ -109,6 +109,13 @@ DWORD SetFeature(Node& node, uint32_t feature, int32_t value) {
   v4l2_control c{};
   c.id = ControlOfFeature(feature);
   if (c.id == 0) return ERROR_INVALID_PARAMETER;
+  // The device clamps what lies outside the range it reports; the feature interface refuses it,
+  // so a set the device would change beyond its rounding never reaches it.
+  v4l2_queryctrl q{};
+  q.id = c.id;
+  if (node.Ioctl(VIDIOC_QUERYCTRL, &q) == 0 && (value < q.minimum || value > q.maximum)) {
+    return ERROR_INVALID_PARAMETER;
+  }
   c.value = value;
   if (int error = node.Ioctl(VIDIOC_S_CTRL, &c)) return PlatformError(error);
   v4l2_control back{};

@@ -77,9 +77,8 @@ bool IsRate(const nlohmann::json& check) {
 }
 
 // The formats, the streams, the stills and the robustness checks pass. The features show what
-// uvcvideo does (out-of-range values clamped rather than refused, a menu with missing items, a
-// control inactive until another is set); whatever they find, every control is looked at and
-// left as it was.
+// uvcvideo does (a menu with missing items, a control inactive until another is set); whatever they find,
+// every control is looked at and left as it was.
 TEST_F(CheckOnV4l2, TheKitCamera) {
   Checked checked = RunCheckMain({"--frames", "10"});
   ASSERT_TRUE(checked.json.is_object()) << checked.out;

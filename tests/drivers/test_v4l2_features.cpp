@@ -179,9 +179,10 @@ TEST_F(V4l2Features, ValuesAreSetAndReadBackAsTheDeviceTakesThem) {
   };
   const Case cases[] = {
       {18, -20, 0, -20, "a negative value of a signed control"},
-      {18, 1000, 0, 64, "above the range: clamped"},
-      {18, -1000, 0, -64, "below the range: clamped"},
-      {21, -5, 0, 100, "negative on an unsigned control: clamped to the maximum"},
+      {18, 1000, ERROR_INVALID_PARAMETER, -20, "above the range: refused, not clamped"},
+      {18, -1000, ERROR_INVALID_PARAMETER, -20, "below the range: refused, not clamped"},
+      {21, 60, 0, 60, "in range on an unsigned control"},
+      {21, -5, ERROR_INVALID_PARAMETER, 60, "negative on an unsigned control: refused"},
       {19, 50, 0, 50, "in range"},
       {27, 10, 0, 12, "off the step: rounded to it"},
       {28, 2, 0, 2, "menu item 60 Hz"},
@@ -204,12 +205,12 @@ TEST_F(V4l2Features, ValuesAreSetAndReadBackAsTheDeviceTakesThem) {
       EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << c.why;
     }
   }
-  EXPECT_EQ(fake_->ControlValue(kNode, V4L2_CID_BRIGHTNESS), -64);
+  EXPECT_EQ(fake_->ControlValue(kNode, V4L2_CID_BRIGHTNESS), -20);
   EXPECT_EQ(fake_->ControlValue(kNode, V4L2_CID_EXPOSURE_ABSOLUTE), 500);
-  // A set is read back from the device at once.
+  // A set is checked against the range the device reports, then read back from it at once.
   fake_->ClearCalls();
   EXPECT_EQ(SetFeature(*cam_, 19, 7), 0u);
-  EXPECT_EQ(fake_->Calls(), (std::vector<std::string>{"VIDIOC_S_CTRL", "VIDIOC_G_CTRL"}));
+  EXPECT_EQ(fake_->Calls(), (std::vector<std::string>{"VIDIOC_QUERYCTRL", "VIDIOC_S_CTRL", "VIDIOC_G_CTRL"}));
 }
 
 TEST_F(V4l2Features, ARefusingDeviceGivesItsErrorsAsStatuses) {

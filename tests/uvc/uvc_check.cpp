@@ -235,8 +235,10 @@ void CheckFeatures(CameraDevice* dev) {
   };
   const Case cases[] = {
       {18, -20, 0, -20, "negative brightness"},
-      {18, 1000, 0, 64, "above the range: clamped"},
-      {21, -5, 0, 100, "negative on an unsigned control: the maximum"},
+      {18, 1000, 87, -20, "above the range: refused"},
+      {18, 64, 0, 64, "the top of the range"},
+      {21, 60, 0, 60, "saturation in range"},
+      {21, -5, 87, 60, "negative on an unsigned control: refused"},
       {27, 10, 0, 12, "off the step: rounded"},
       {28, 2, 0, 2, "power line 60 Hz"},
       {28, 3, 87, 2, "past the menu"},
