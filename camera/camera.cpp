@@ -107,6 +107,15 @@ LONG SetMotionFlag(CameraDevice* dev, BOOL flag) {
   return 0;
 }
 
+// A reply shorter than the list it counts would leave zero-filled entries that pass for
+// features: the count keeps only the whole entries the reply holds (in the room given).
+static void ClipFeatureCount(FeatureList* list, DWORD room, DWORD returned) {
+  if (room < FEATURE_LIST_SIZE(0)) return;  // not even the count is the caller's
+  DWORD held = returned < room ? returned : room;
+  DWORD whole = held < FEATURE_LIST_SIZE(0) ? 0 : (held - FEATURE_LIST_SIZE(0)) / sizeof(FeatureEntry);
+  if (list->nCount > whole) list->nCount = whole;
+}
+
 LONG GetFeatureList(CameraDevice* dev, FeatureList* buffer, DWORD* size) {
   if (size == nullptr) return ERROR_INVALID_PARAMETER;
   if (buffer == nullptr) {
@@ -120,6 +129,7 @@ LONG GetFeatureList(CameraDevice* dev, FeatureList* buffer, DWORD* size) {
   if (!DeviceIoControl(dev->hDriver, CAMREQ_FEATURE_LIST, nullptr, 0, buffer, *size, &returned, nullptr)) {
     return LastStatus();
   }
+  ClipFeatureCount(buffer, *size, returned);
   return 0;
 }
 

@@ -200,7 +200,8 @@ LONG SetDrawFlag(CameraDevice* dev, BOOL flag);
 LONG SetMotionFlag(CameraDevice* dev, BOOL flag);
 
 // With buffer nullptr, *size receives the size of the list. With a buffer, the list is read into
-// *size bytes of it (*size is left as it was).
+// *size bytes of it (*size is left as it was); its count is cut down to the whole entries the
+// reply really holds, so a short reply never shows entries the driver did not send.
 LONG GetFeatureList(CameraDevice* dev, FeatureList* buffer, DWORD* size);
 LONG GetFeatureValue(CameraDevice* dev, DWORD feature, LONG* value);
 LONG SetFeatureValue(CameraDevice* dev, DWORD feature, LONG value);

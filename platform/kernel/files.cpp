@@ -178,16 +178,17 @@ std::shared_ptr<FileObject> FileForTransfer(HANDLE file, const void* data, DWORD
 
 }  // namespace
 
-HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, void*, DWORD disposition, DWORD, HANDLE) {
-  // Sharing is not enforced: POSIX files have no share modes, and a driver decides for itself
-  // whether it can be opened twice.
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share_mode, void*, DWORD disposition,
+                   DWORD flags_and_attributes, HANDLE) {
+  // Sharing is not enforced on files: POSIX files have no share modes. A driver is told what
+  // the open asked for and decides for itself whether it can be opened twice.
   if (name == nullptr || name[0] == 0) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
   std::u16string text(name);
   if (std::shared_ptr<platform::StreamDriver> driver = platform::FindDevice(text)) {
-    return platform::OpenDeviceHandle(driver);
+    return platform::OpenDeviceHandle(driver, {access, share_mode, disposition, flags_and_attributes});
   }
   if (platform::IsDeviceName(text)) {
     SetLastError(ERROR_DEV_NOT_EXIST);
