@@ -39,7 +39,8 @@ size_t PrintableSequence(std::string_view text, size_t i) {
     code = (code << 6) | (next & 0x3F);
   }
   static const uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
-  const bool well_formed = code >= kShortest[length] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+  const bool well_formed =
+      code >= kShortest[length] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
   return well_formed && !(code >= 0x80 && code <= 0x9F) ? length : 0;
 }
 

@@ -479,8 +479,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "profile <inline>: frame_faults[0].length: out of range (2 to 65535)"},
         BadProfile{R"({"replay": "x.mjpeg", "formats": []})",
                    "profile <inline>: formats: a replay profile takes its format from the recording"},
-        BadProfile{R"({"replay": "/nonexistent/x.mjpeg"})",
-                   "replay /nonexistent/x.mjpeg: cannot read: ..."},
+        BadProfile{R"({"replay": "/nonexistent/x.mjpeg"})", "replay /nonexistent/x.mjpeg: cannot read: ..."},
         BadProfile{R"({"replay": ""})", "profile <inline>: replay: expected a file name"},
         // Strings of the file are printed escaped, so the error stays one clear line.
         BadProfile{R"({"frame_faults": [{"kind": "a\nb\u001b[2J"}]})",
