@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -15,9 +16,33 @@
 
 #include "platform/kernel/blocking_calls.h"
 #include "platform/kernel/handles.h"
+#include "platform/kernel/testhooks.h"
 #include "platform/kernel/trace.h"
 
 namespace {
+
+struct CreateThreadHook {
+  std::atomic<bool> set{false};
+  std::mutex mutex;
+  std::function<DWORD()> fail;
+};
+
+CreateThreadHook& TheCreateThreadHook() {
+  static CreateThreadHook* const hook = new CreateThreadHook;
+  return *hook;
+}
+
+// The error a test wants CreateThread to fail with, or 0.
+DWORD HookRefusal() {
+  CreateThreadHook& hook = TheCreateThreadHook();
+  if (!hook.set.load(std::memory_order_acquire)) return 0;
+  std::function<DWORD()> fail;
+  {
+    std::lock_guard<std::mutex> lock(hook.mutex);
+    fail = hook.fail;
+  }
+  return fail ? fail() : 0;
+}
 
 struct ThreadState {
   std::mutex mutex;
@@ -64,6 +89,10 @@ HANDLE CreateThread(void*, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID param, D
     SetLastError(ERROR_NOT_SUPPORTED);
     return nullptr;
   }
+  if (DWORD refused = HookRefusal(); refused != 0) {
+    SetLastError(refused);
+    return nullptr;
+  }
   try {
     auto state = std::make_shared<ThreadState>();
     HANDLE handle = platform::AddKernelHandle(std::make_shared<ThreadObject>(state));
@@ -83,6 +112,17 @@ HANDLE CreateThread(void*, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID param, D
   }
   return nullptr;
 }
+
+namespace platform {
+
+void SetCreateThreadHook(std::function<DWORD()> fail) {
+  CreateThreadHook& hook = TheCreateThreadHook();
+  std::lock_guard<std::mutex> lock(hook.mutex);
+  hook.fail = std::move(fail);
+  hook.set.store(static_cast<bool>(hook.fail), std::memory_order_release);
+}
+
+}  // namespace platform
 
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exit_code) {
   std::shared_ptr<ThreadObject> object = platform::KernelObjectForCall<ThreadObject>(thread);

@@ -8,6 +8,7 @@
 
 #include "platform/driver.h"
 #include "platform/kernel.h"
+#include "platform/kernel/testhooks.h"
 
 namespace {
 
@@ -60,6 +61,36 @@ TEST(Threads, ExitCodeWaitsAndStillActive) {
   EXPECT_FALSE(GetExitCodeThread(h, &code));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_FAILED);
+}
+
+DWORD WINAPI MarkingRoutine(LPVOID param) {
+  static_cast<std::atomic<int>*>(param)->fetch_add(1);
+  return 0;
+}
+
+// A test can make CreateThread fail: no thread runs and the last error is the hook's.
+TEST(Threads, CreateThreadHookRefuses) {
+  std::atomic<int> ran{0};
+  int asked = 0;
+  platform::SetCreateThreadHook([&asked] {
+    ++asked;
+    return static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY);
+  });
+  SetLastError(0);
+  HANDLE refused = CreateThread(nullptr, 0, MarkingRoutine, &ran, 0, nullptr);
+  DWORD error = GetLastError();
+  platform::SetCreateThreadHook(nullptr);
+  EXPECT_EQ(refused, nullptr);
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_EQ(asked, 1);
+
+  platform::SetCreateThreadHook([] { return DWORD{0}; });  // 0: let it through
+  HANDLE h = CreateThread(nullptr, 0, MarkingRoutine, &ran, 0, nullptr);
+  platform::SetCreateThreadHook(nullptr);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(WaitForSingleObject(h, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(h);
+  EXPECT_EQ(ran.load(), 1);
 }
 
 TEST(Threads, TimedWaitEndsWhenTheThreadEnds) {
