@@ -1,6 +1,6 @@
 #include "platform/kernel.h"
 // Files: CreateFileW on a path (a registered device name opens its driver instead), WriteFile,
-// ReadFile, and the error numbers errno maps to.
+// ReadFile, DeleteFileW, and the error numbers errno maps to.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -234,5 +234,33 @@ BOOL ReadFile(HANDLE file, LPVOID data, DWORD bytes, LPDWORD read, void*) {
     done += static_cast<DWORD>(n);
   }
   if (read != nullptr) *read = done;
+  return TRUE;
+}
+
+BOOL DeleteFileW(LPCWSTR name) {
+  if (name == nullptr || name[0] == 0) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  std::u16string text(name);
+  std::string path;
+  if (platform::IsDeviceName(text) || !ToUtf8(text, &path)) {
+    SetLastError(platform::IsDeviceName(text) ? ERROR_ACCESS_DENIED : ERROR_INVALID_NAME);
+    return FALSE;
+  }
+  // Only a file (or a link, which goes itself) is removed: a folder, a device or a pipe stays.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    SetLastError(ErrorFromErrno(errno, path));
+    return FALSE;
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (::unlink(path.c_str()) != 0) {
+    SetLastError(ErrorFromErrno(errno, path));
+    return FALSE;
+  }
   return TRUE;
 }
