@@ -143,6 +143,10 @@ class FakeDecoder final
     HRESULT hr = real_->Decode();
     return hr == S_OK ? Code(*script_, hr, kCodeDecode) : hr;
   }
+  HRESULT SetDecoderParam(REFGUID param, UINT length, void* value) override {
+    ++calls_->set_decoder_param;
+    return real_->SetDecoderParam(param, length, value);
+  }
   HRESULT EndDecode(HRESULT status) override {
     ++calls_->end_decode;
     if (script_->throw_at == Step::kEndDecode) Fault("EndDecode");

@@ -56,6 +56,7 @@ struct Calls {
   std::atomic<int> begin_decode{0};
   std::atomic<int> decode{0};
   std::atomic<int> end_decode{0};
+  std::atomic<int> set_decoder_param{0};
   std::atomic<int> draw{0};
   std::atomic<int> lock_bits{0};
   std::atomic<int> unlock_bits{0};
