@@ -1,8 +1,10 @@
-// What two damaged frames cost the stream worker: a 209-byte baseline frame that declares
+// What damaged frames cost the stream worker: a 209-byte baseline frame that declares
 // 16384x4096, and a 7.6 KB progressive 8192x8192 frame of 499 scans, each sent over and over by
-// a camera that offers 640x480 only. For each: the time the worker spends on a frame (between
-// its next-frame requests), the resident memory it reaches above what the process held before
-// the stream, and how long StopStream takes when it arrives 50 ms into a frame.
+// a camera that offers 640x480 only; and a progressive 4096x4096 frame of 60 scans from a camera
+// that offers that size (a frame the worker does decode, as long as it takes). For each: the
+// time the worker spends on a frame (between its next-frame requests), the resident memory it
+// reaches above what the process held before the stream, and how long StopStream takes when it
+// arrives 50 ms into a frame.
 //
 //   build/bench/ocularo_damaged [frames]     (frames per measurement, 3 by default)
 
@@ -57,10 +59,11 @@ void ResetPeak() {
   fclose(f);
 }
 
-// A camera of one 640x480 format that sends the same frame every time, from a buffer below 4 GiB.
+// A camera of one format that sends the same frame every time, from a buffer below 4 GiB.
 class OneFrameCamera : public platform::StreamDriver {
  public:
-  explicit OneFrameCamera(const std::vector<uint8_t>& frame) : size_(frame.size()) {
+  OneFrameCamera(const std::vector<uint8_t>& frame, DWORD width, DWORD height)
+      : size_(frame.size()), width_(width), height_(height) {
     void* p = mmap(nullptr, kBuffer, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
     buffer_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
     if (buffer_ != nullptr) memcpy(buffer_, frame.data(), frame.size());
@@ -78,9 +81,9 @@ class OneFrameCamera : public platform::StreamDriver {
       f.wFormatType = FRAME_FORMAT_MJPEG;
       f.wFormatIndex = 1;
       f.wFrameIndex = 1;
-      f.dwWidth = 640;
-      f.dwHeight = 480;
-      f.dwReserved2 = kBuffer;  // the largest frame it sends
+      f.dwWidth = width_;
+      f.dwHeight = height_;
+      f.dwMaxFrameSize = kBuffer;  // the largest frame it sends
       f.nIntervals = 1;
       f.dwIntervals[0] = 333333;
       memcpy(out, &f, sizeof f);
@@ -113,6 +116,7 @@ class OneFrameCamera : public platform::StreamDriver {
   static constexpr DWORD kBuffer = 64 * 1024;
   uint8_t* buffer_ = nullptr;
   size_t size_;
+  DWORD width_, height_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Clock::time_point> lent_;
@@ -120,14 +124,17 @@ class OneFrameCamera : public platform::StreamDriver {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-void Measure(const char* name, const std::vector<uint8_t>& frame, size_t frames) {
-  auto camera = std::make_shared<OneFrameCamera>(frame);
+void Measure(const char* name, const std::vector<uint8_t>& frame, DWORD width, DWORD height, size_t frames) {
+  auto camera = std::make_shared<OneFrameCamera>(frame, width, height);
   if (!camera->ok()) {
     fprintf(stderr, "no frame buffer below 4 GiB\n");
     return;
   }
   platform::RegisterDevice(u"CAM1:", camera);
   CameraDevice* dev = OpenCamera(u"CAM1:");
+  FrameFormat format[1];
+  DWORD count = 1;
+  GetVideoFormats(dev, format, &count);  // what the camera offers, as the program reads it
   HDC dc = platform::CreateSurfaceDC(660, 520);
   const long before = StatusKiB("VmRSS:");
   ResetPeak();
@@ -144,7 +151,7 @@ void Measure(const char* name, const std::vector<uint8_t>& frame, size_t frames)
   StopStream(dev);
   const double stop_ms = Ms(Clock::now() - stop);
 
-  printf("%-28s %6zu bytes  ", name, frame.size());
+  printf("%-34s %6zu bytes  ", name, frame.size());
   if (went) {
     printf("%9.1f ms a frame  ", Ms(last - first) / static_cast<double>(frames));
   } else {
@@ -164,7 +171,10 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   const size_t frames = argc > 1 ? strtoul(argv[1], nullptr, 10) : 3;
   platform::RegisterImagingLibrary();
-  Measure("baseline 16384x4096", damagedframes::HugeBaselineFrame(), frames);
-  Measure("progressive 8192x8192 x499", damagedframes::ManyScanProgressiveFrame(), frames);
+  Measure("baseline 16384x4096 (offers 640x480)", damagedframes::HugeBaselineFrame(), 640, 480, frames);
+  Measure("progressive 8192x8192 x499 (640x480)", damagedframes::ManyScanProgressiveFrame(), 640, 480,
+          frames);
+  Measure("progressive 4096x4096 x60 (4096x4096)", damagedframes::ManyScanProgressiveFrame(4096, 4096, 60),
+          4096, 4096, frames);
   return 0;
 }

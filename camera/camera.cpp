@@ -85,6 +85,7 @@ LONG CloseCamera(CameraDevice* dev) {
 
 LONG StopStream(CameraDevice* dev) {
   dev->fStreaming = FALSE;
+  if (dev->pfnStreamStopping != nullptr) dev->pfnStreamStopping(dev);
   if (dev->hWorker != nullptr) {
     // The handle is closed even when the worker did not end in time; such a worker is cut off
     // from the camera first and ends, touching nothing of it, when its driver request returns.
@@ -179,10 +180,14 @@ LONG GetVideoFormats(CameraDevice* dev, FrameFormat* formats, DWORD* count) {
   DWORD capacity = *count;
   *count = 0;
   if (formats == nullptr) return 0;
+  dev->nOfferedSizes = 0;
   for (DWORD i = 0; i < capacity; ++i) {
     memset(&formats[i], 0, sizeof formats[i]);
     if (GetVideoFormat(dev, 1, i + 1, &formats[i]) != 0) break;
     ++*count;
+    if (dev->nOfferedSizes < CAMERA_OFFERED_SIZES) {
+      dev->offeredSizes[dev->nOfferedSizes++] = {formats[i].dwWidth, formats[i].dwHeight};
+    }
   }
   return 0;
 }
