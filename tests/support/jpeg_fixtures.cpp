@@ -75,7 +75,15 @@ const Bytes& CompletionHead() {
 
 size_t SpliceOffset(const Bytes& frame) {
   if (frame.size() < 6) return 0;
-  return 4 + 256 * static_cast<size_t>(frame[4]) + frame[5];
+  const bool app_segment = frame[2] == 0xFF && frame[3] >= 0xE0 && frame[3] <= 0xEF;
+  return app_segment ? 4 + 256 * static_cast<size_t>(frame[4]) + frame[5] : 2;
+}
+
+Bytes WithStandardTables(const Bytes& jpeg) {
+  Bytes out = {0xFF, 0xD8};
+  out.insert(out.end(), StandardDht().begin(), StandardDht().end());
+  if (jpeg.size() > 2) out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
 }
 
 Bytes Complete(const Bytes& frame) {
