@@ -193,39 +193,11 @@ TEST_F(DecodeFrameTest, NoBlockForTheFrameGivesMinusOne) {
   EXPECT_EQ(LibraryCalls(), 0);
 }
 
-// The frame with its DQT segments (libjpeg writes one a table) made into one, as a camera sends
-// them: a first segment of 132 bytes.
-Bytes OneQuantisationSegment(const Bytes& frame) {
-  // Where each DQT segment's tables lie (after its marker and length).
-  std::vector<std::pair<size_t, size_t>> tables;
-  size_t at = 2, bytes = 0;
-  while (at + 4 <= frame.size() && frame[at] == 0xFF && frame[at + 1] == 0xDB) {
-    const size_t length = 256u * frame[at + 2] + frame[at + 3];
-    tables.emplace_back(at + 4, length - 2);
-    bytes += length - 2;
-    at += 2 + length;
-  }
-  Bytes out(6 + bytes + (frame.size() - at));
-  out[0] = 0xFF;
-  out[1] = 0xD8;
-  out[2] = 0xFF;
-  out[3] = 0xDB;
-  out[4] = static_cast<BYTE>((bytes + 2) >> 8);
-  out[5] = static_cast<BYTE>(bytes + 2);
-  size_t to = 6;
-  for (const auto& [from, n] : tables) {
-    memcpy(&out[to], &frame[from], n);
-    to += n;
-  }
-  memcpy(&out[to], &frame[at], frame.size() - at);
-  return out;
-}
-
 // Some cameras send DQT first, with no APPn segment: it is part of the picture and stays, right
 // after the head. The picture is libjpeg's of the same frame with the standard tables inserted.
 TEST_F(DecodeFrameTest, AFirstSegmentThatIsNotAppnIsKept) {
   UseFake();
-  const Bytes frame = OneQuantisationSegment(CameraFrame(SmallScene(), 80, 0));
+  const Bytes frame = testsupport::DqtFirstCameraFrame(SmallScene());
   ASSERT_EQ(frame[3], 0xDB) << "DQT first";
   ASSERT_GT(4u + 256u * frame[4] + frame[5], 100u) << "a first segment the APPn rule would refuse";
   IBitmapImage* bitmap = nullptr;

@@ -76,6 +76,9 @@ Bytes Encode(const Picture& picture, const EncodeOptions& options = {});
 // DQT comes first, as some cameras send it), DQT, SOF0 with 4:2:2 sampling, SOS, the scan
 // (typical tables, not sent) and EOI.
 Bytes CameraFrame(const Picture& picture, int quality = 80, int first_segment_length = 16);
+// The picture as some cameras send a frame: SOI, then one DQT segment with both tables (a first
+// segment of 132 bytes), SOF0 with 4:2:2 sampling, SOS, the scan (typical tables, not sent), EOI.
+Bytes DqtFirstCameraFrame(const Picture& picture, int quality = 80);
 
 // ---- decoding ------------------------------------------------------------------------------
 
