@@ -295,14 +295,22 @@ TEST_F(StreamFramesTest, AStopGivesUpTheFrameBeingDecoded) {
   EXPECT_EQ(calls_->draw.load(), 0);
 }
 
-// The motion text is the platform's own rendering of "Motion Detected!" at (left + 5, top + 2),
-// opaque, over the picture.
+// The motion text is the platform's own rendering of "Motion Detected!" at (left + 5, top + 2)
+// over the picture, asked for with ETO_OPAQUE and no rectangle (the text box is filled with or
+// without it: the call tells).
 TEST_F(StreamFramesTest, MotionTextIsThePlatformsOwnAtItsPlace) {
   UseCamera({{Grey(40)}, {Grey(220)}, {Grey(40)}, {Grey(220)}});
   SnapshotBefore(1);
   Stream(TRUE);
   EXPECT_FALSE(MotionTextShownInSnapshot()) << "no motion before a comparison";
   EXPECT_TRUE(MotionTextShown());
+  platform::TextOutCall call;
+  ASSERT_TRUE(platform::LastTextOut(dc_, &call));
+  EXPECT_EQ(call.x, kPlace.left + 5);
+  EXPECT_EQ(call.y, kPlace.top + 2);
+  EXPECT_EQ(call.options, static_cast<UINT>(ETO_OPAQUE));
+  EXPECT_FALSE(call.rect_given);
+  EXPECT_EQ(call.text, u"Motion Detected!");
 }
 
 // A frame whose drawing failed is not kept: the next frame is compared with the one before it.
