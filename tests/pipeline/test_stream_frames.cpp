@@ -256,7 +256,8 @@ TEST_F(StreamFramesTest, FramesTheReplyCannotVouchForAreNotRead) {
   Lend whole{frame};
   Lend one_byte_more{frame, largest + 1};
   Lend short_reply{frame, 0, sizeof(FrameReply) - 4};
-  UseCamera({whole, one_byte_more, short_reply, whole}, {{kWidth, kHeight}}, largest);
+  // The short reply leaves the length field of the one before, which was good.
+  UseCamera({whole, short_reply, one_byte_more, whole}, {{kWidth, kHeight}}, largest);
   Stream(TRUE);
   EXPECT_EQ(calls_->create_decoder.load(), 2) << "the first frame and the last";
   EXPECT_EQ(calls_->draw.load(), 2);
