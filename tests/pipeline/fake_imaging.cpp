@@ -177,8 +177,12 @@ class FakeDecoder final
       Fault("Decode");
     }
     if (call <= script_->pending_decodes) return E_PENDING;
-    if (script_->hold_decode && HeldUntilAborted()) return E_ABORT;
+    if (script_->hold_decode && HeldUntilAborted()) {
+      ++calls_->aborted_decodes;
+      return E_ABORT;
+    }
     HRESULT hr = real_->Decode();
+    if (hr == E_ABORT) ++calls_->aborted_decodes;
     return hr == S_OK ? Code(*script_, hr, kCodeDecode) : hr;
   }
   HRESULT SetDecoderParam(REFGUID param, UINT length, void* value) override {

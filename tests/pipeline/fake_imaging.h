@@ -71,6 +71,7 @@ struct Calls {
   std::atomic<int> draw_with_source{0};           // Draw calls given a source rectangle
   std::atomic<bool> decode_held{false};           // a held Decode is waiting
   std::atomic<bool> abort_seen{false};            // a held Decode saw the abort flag raised
+  std::atomic<int> aborted_decodes{0};            // Decode calls that answered E_ABORT
   std::atomic<int> draw{0};
   std::atomic<int> lock_bits{0};
   std::atomic<int> unlock_bits{0};

@@ -283,11 +283,14 @@ TEST_F(StreamWorkerTest, StreamsDecodesAndDrawsAtNaturalSize) {
   EXPECT_EQ(camera->counters().stop_requests, 1u);
   ExpectEveryBufferBack(camera);
 
-  // Every frame handled was decoded and drawn; the last one lent may have come after the stop.
+  // Every frame handled was decoded and drawn; the last one lent may have come after the stop,
+  // and a frame being decoded as the stop came was given up, not drawn.
   const int lent = static_cast<int>(camera->counters().frames_lent);
-  EXPECT_GE(calls_->draw.load(), lent - 1);
-  EXPECT_LE(calls_->draw.load(), lent);
-  EXPECT_EQ(calls_->create_decoder.load(), calls_->draw.load());
+  const int given_up = calls_->aborted_decodes.load();
+  EXPECT_LE(given_up, 1);
+  EXPECT_GE(calls_->draw.load() + given_up, lent - 1);
+  EXPECT_LE(calls_->draw.load() + given_up, lent);
+  EXPECT_EQ(calls_->create_decoder.load(), calls_->draw.load() + given_up);
 
   // 96 x 64 at (5, 25); nothing beside or below it, no text above it.
   EXPECT_GT(Painted(dc_, 5, 25, 101, 89), 96 * 64 / 2);
