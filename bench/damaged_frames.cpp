@@ -153,11 +153,11 @@ void Measure(const char* name, const std::vector<uint8_t>& frame, DWORD width, D
 
   printf("%-34s %6zu bytes  ", name, frame.size());
   if (went) {
-    printf("%9.1f ms a frame  ", Ms(last - first) / static_cast<double>(frames));
+    printf("%10.3f ms a frame  ", Ms(last - first) / static_cast<double>(frames));
   } else {
-    printf("%18s  ", "(no frames)");
+    printf("%19s  ", "(no frames)");
   }
-  printf("peak +%7.1f MB  stop %7.1f ms\n", static_cast<double>(peak - before) / 1024.0, stop_ms);
+  printf("peak +%7.1f MB  stop %8.2f ms\n", static_cast<double>(peak - before) / 1024.0, stop_ms);
 
   CloseCamera(dev);
   platform::UnregisterDevice(u"CAM1:");
