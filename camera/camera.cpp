@@ -85,6 +85,7 @@ LONG CloseCamera(CameraDevice* dev) {
 
 LONG StopStream(CameraDevice* dev) {
   dev->fStreaming = FALSE;
+  if (dev->pfnStreamStopping != nullptr) dev->pfnStreamStopping(dev);
   if (dev->hWorker != nullptr) {
     // The handle is closed even when the worker did not end in time; such a worker is cut off
     // from the camera first and ends, touching nothing of it, when its driver request returns.
@@ -107,6 +108,15 @@ LONG SetMotionFlag(CameraDevice* dev, BOOL flag) {
   return 0;
 }
 
+// A reply shorter than the list it counts would leave zero-filled entries that pass for
+// features: the count keeps only the whole entries the reply holds (in the room given).
+static void ClipFeatureCount(FeatureList* list, DWORD room, DWORD returned) {
+  if (room < FEATURE_LIST_SIZE(0)) return;  // not even the count is the caller's
+  DWORD held = returned < room ? returned : room;
+  DWORD whole = held < FEATURE_LIST_SIZE(0) ? 0 : (held - FEATURE_LIST_SIZE(0)) / sizeof(FeatureEntry);
+  if (list->nCount > whole) list->nCount = whole;
+}
+
 LONG GetFeatureList(CameraDevice* dev, FeatureList* buffer, DWORD* size) {
   if (size == nullptr) return ERROR_INVALID_PARAMETER;
   if (buffer == nullptr) {
@@ -120,6 +130,7 @@ LONG GetFeatureList(CameraDevice* dev, FeatureList* buffer, DWORD* size) {
   if (!DeviceIoControl(dev->hDriver, CAMREQ_FEATURE_LIST, nullptr, 0, buffer, *size, &returned, nullptr)) {
     return LastStatus();
   }
+  ClipFeatureCount(buffer, *size, returned);
   return 0;
 }
 
@@ -169,10 +180,14 @@ LONG GetVideoFormats(CameraDevice* dev, FrameFormat* formats, DWORD* count) {
   DWORD capacity = *count;
   *count = 0;
   if (formats == nullptr) return 0;
+  dev->nOfferedSizes = 0;
   for (DWORD i = 0; i < capacity; ++i) {
     memset(&formats[i], 0, sizeof formats[i]);
     if (GetVideoFormat(dev, 1, i + 1, &formats[i]) != 0) break;
     ++*count;
+    if (dev->nOfferedSizes < CAMERA_OFFERED_SIZES) {
+      dev->offeredSizes[dev->nOfferedSizes++] = {formats[i].dwWidth, formats[i].dwHeight};
+    }
   }
   return 0;
 }

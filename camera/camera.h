@@ -15,6 +15,15 @@
 
 #include "platform/types.h"
 
+// A frame size in pixels.
+struct FrameSize {
+  DWORD dwWidth;
+  DWORD dwHeight;
+};
+
+// The most frame sizes a camera record keeps of what GetVideoFormats found.
+#define CAMERA_OFFERED_SIZES 15
+
 // One opened camera driver. Allocated zero-filled by OpenCamera, freed by CloseCamera.
 // The three flags are polled by the stream worker once per frame.
 struct CameraDevice {
@@ -27,6 +36,13 @@ struct CameraDevice {
   // wait for the worker ran out, before it closes the worker handle: the worker is cut off from
   // the camera (it touches neither this record nor the driver again, so the record may go).
   void (*pfnWorkerTimedOut)(CameraDevice* dev);
+  // Set by the stream code too: StopStream calls it right after it cleared fStreaming, so that a
+  // frame the worker is decoding is given up at once rather than waited for.
+  void (*pfnStreamStopping)(CameraDevice* dev);
+  // The frame sizes the last GetVideoFormats found (the first CAMERA_OFFERED_SIZES of them): the
+  // stream worker treats a frame larger than each of them as damaged.
+  DWORD nOfferedSizes;
+  FrameSize offeredSizes[CAMERA_OFFERED_SIZES];
 };
 
 // Request codes: device type 0x23 (video) in bits 16 and up, the function number shifted left
@@ -112,7 +128,7 @@ struct FrameFormat {
   WORD wReserved1;  // not interpreted
   DWORD dwWidth;
   DWORD dwHeight;
-  DWORD dwReserved2;                              // not interpreted
+  DWORD dwMaxFrameSize;                           // the longest frame of this size it sends (0: not said)
   DWORD nIntervals;                               // valid entries in dwIntervals, at most 10
   DWORD dwIntervals[FRAME_FORMAT_MAX_INTERVALS];  // frame intervals, 100-ns units
 };
@@ -124,7 +140,7 @@ static_assert(offsetof(FrameFormat, wFrameIndex) == 8);
 static_assert(offsetof(FrameFormat, wReserved1) == 10);
 static_assert(offsetof(FrameFormat, dwWidth) == 12);
 static_assert(offsetof(FrameFormat, dwHeight) == 16);
-static_assert(offsetof(FrameFormat, dwReserved2) == 20);
+static_assert(offsetof(FrameFormat, dwMaxFrameSize) == 20);
 static_assert(offsetof(FrameFormat, nIntervals) == 24);
 static_assert(offsetof(FrameFormat, dwIntervals) == 28);
 
@@ -200,7 +216,8 @@ LONG SetDrawFlag(CameraDevice* dev, BOOL flag);
 LONG SetMotionFlag(CameraDevice* dev, BOOL flag);
 
 // With buffer nullptr, *size receives the size of the list. With a buffer, the list is read into
-// *size bytes of it (*size is left as it was).
+// *size bytes of it (*size is left as it was); its count is cut down to the whole entries the
+// reply really holds, so a short reply never shows entries the driver did not send.
 LONG GetFeatureList(CameraDevice* dev, FeatureList* buffer, DWORD* size);
 LONG GetFeatureValue(CameraDevice* dev, DWORD feature, LONG* value);
 LONG SetFeatureValue(CameraDevice* dev, DWORD feature, LONG value);
@@ -208,8 +225,8 @@ LONG SetFeatureValue(CameraDevice* dev, DWORD feature, LONG value);
 // Reads one frame format. -1 when the reply is not exactly 68 bytes (format left untouched).
 LONG GetVideoFormat(CameraDevice* dev, DWORD format_index, DWORD frame_index, FrameFormat* format);
 // Reads frame formats 1, 2, ... of format 1 into formats (capacity *count on entry) until the
-// first failure; *count becomes the number read. Always 0 (also with count nullptr; with
-// formats nullptr, *count becomes 0).
+// first failure; *count becomes the number read, and the record keeps their sizes
+// (offeredSizes). Always 0 (also with count nullptr; with formats nullptr, *count becomes 0).
 LONG GetVideoFormats(CameraDevice* dev, FrameFormat* formats, DWORD* count);
 // Reads up to *count still formats (*count * 68 bytes of room); *count becomes the number of
 // whole records returned (0 when the request fails), never more than it was on entry, whatever

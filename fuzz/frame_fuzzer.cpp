@@ -2,7 +2,7 @@
 // frame while motion detection is on (completion with the program's JPEG head, decoding,
 // drawing into the window's device context, the comparison with the frame before, which is
 // the previous input's picture) and through the still-file writer, whose file must hold
-// exactly the head and the frame's bytes after its first segment.
+// exactly the head and the frame's bytes from its splice offset on.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -56,12 +56,12 @@ std::vector<uint8_t> ReadStill() {
   return bytes;
 }
 
-// The still file holds the head, then the frame from the end of its first segment on; a frame
-// too short for that makes no file.
+// The still file holds the head, then the frame from its splice offset on (the end of an APPn
+// first segment, else right after SOI); a frame too short for that makes no file.
 void CheckStill(const uint8_t* data, size_t size) {
   unlink(g_still.c_str());
   const LONG rc = WriteStillFile(g_still_name.c_str(), data, static_cast<DWORD>(size));
-  const bool too_short = size < 6 || size < FirstSegmentEnd(data);
+  const bool too_short = size < 6 || size < SpliceOffset(data);
   if (too_short) {
     if (rc != BAD_FRAME) Fail("a frame too short for a still was written");
     if (access(g_still.c_str(), F_OK) == 0) Fail("a frame too short for a still left a file");
@@ -69,7 +69,7 @@ void CheckStill(const uint8_t* data, size_t size) {
   }
   if (rc != 0) Fail("the still file could not be written");
   std::vector<uint8_t> expected(JpegPrefix, JpegPrefix + JPEG_PREFIX_SIZE);
-  expected.insert(expected.end(), data + FirstSegmentEnd(data), data + size);
+  expected.insert(expected.end(), data + SpliceOffset(data), data + size);
   if (ReadStill() != expected) Fail("the still file is not the head and the frame's bytes");
 }
 

@@ -13,12 +13,31 @@
 #define DECODE_PENDING_PAUSE_MS 100u
 
 HRESULT DecodeFrame(const BYTE* frame, DWORD length, IBitmapImage** bitmap, FrameInfo* info) {
+  return DecodeFrameWith(nullptr, frame, length, bitmap, info);
+}
+
+// Whether one of the offered sizes holds a frame of this size (any size without a list).
+static BOOL SizeOffered(const DecodeOptions* options, UINT width, UINT height) {
+  if (options == nullptr || options->nSizes == 0) return TRUE;
+  for (DWORD i = 0; i < options->nSizes; ++i) {
+    if (width <= options->pSizes[i].dwWidth && height <= options->pSizes[i].dwHeight) return TRUE;
+  }
+  return FALSE;
+}
+
+static BOOL Aborted(const DecodeOptions* options) {
+  return options != nullptr && options->plAbort != nullptr && options->plAbort->load() != 0;
+}
+
+HRESULT DecodeFrameWith(const DecodeOptions* options, const BYTE* frame, DWORD length, IBitmapImage** bitmap,
+                        FrameInfo* info) {
   *bitmap = nullptr;
-  if (g_pImagingFactory == nullptr) return E_NOINTERFACE;
+  IImagingFactory* factory = options != nullptr ? options->pFactory : g_pImagingFactory;
+  if (factory == nullptr) return E_NOINTERFACE;
   if (frame == nullptr || length == 0) return BAD_FRAME;
   if (frame[0] == 0) return 0;  // an empty frame: nothing to show
   if (length < 6) return BAD_FRAME;
-  DWORD start = FirstSegmentEnd(frame);
+  DWORD start = SpliceOffset(frame);
   if (start > 100 || start > length) return BAD_FRAME;
 
   // The block is zero-filled: the decoder finds the completed frame followed by zeros.
@@ -40,20 +59,26 @@ HRESULT DecodeFrame(const BYTE* frame, DWORD length, IBitmapImage** bitmap, Fram
   // Each step leaves the status of the one before until its own result is stored: after a
   // fault, hr is the status last recorded.
   try {
-    hr = g_pImagingFactory->CreateImageDecoder(stream, DecoderInitFlagBuiltIn1st, &decoder);
+    hr = factory->CreateImageDecoder(stream, DecoderInitFlagBuiltIn1st, &decoder);
     if (SUCCEEDED(hr) && decoder == nullptr) hr = E_POINTER;
+    if (SUCCEEDED(hr) && options != nullptr && options->plAbort != nullptr) {
+      // The decoder watches the flag as it works; its answer changes nothing else.
+      const std::atomic<LONG>* flag = options->plAbort;
+      decoder->SetDecoderParam(DecoderAbortFlag, sizeof flag, &flag);
+    }
     if (SUCCEEDED(hr)) {
       ImageInfo imageInfo;
       memset(&imageInfo, 0, sizeof imageInfo);
       hr = decoder->GetImageInfo(&imageInfo);
+      // A header that states a size larger than the camera sends is damaged, whatever it holds.
+      if (SUCCEEDED(hr) && !SizeOffered(options, imageInfo.Width, imageInfo.Height)) hr = BAD_FRAME;
       if (SUCCEEDED(hr)) {
         if (info != nullptr) {
           info->lHeight = static_cast<LONG>(imageInfo.Height);
           info->lWidth = static_cast<LONG>(imageInfo.Width);
           info->pixelFormat = imageInfo.PixelFormat;
         }
-        hr = g_pImagingFactory->CreateNewBitmap(imageInfo.Width, imageInfo.Height, imageInfo.PixelFormat,
-                                                &image);
+        hr = factory->CreateNewBitmap(imageInfo.Width, imageInfo.Height, imageInfo.PixelFormat, &image);
         if (SUCCEEDED(hr) && image == nullptr) hr = E_POINTER;
       }
     }
@@ -62,7 +87,8 @@ HRESULT DecodeFrame(const BYTE* frame, DWORD length, IBitmapImage** bitmap, Fram
     if (SUCCEEDED(hr)) hr = decoder->BeginDecode(sink, nullptr);
     if (SUCCEEDED(hr)) {
       hr = decoder->Decode();
-      while (hr == E_PENDING) {
+      // A decode given up is not waited for: EndDecode hears it was left pending.
+      while (hr == E_PENDING && !Aborted(options)) {
         Sleep(DECODE_PENDING_PAUSE_MS);
         hr = decoder->Decode();
       }

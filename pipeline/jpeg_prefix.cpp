@@ -48,3 +48,8 @@ const BYTE JpegPrefix[] = {
 static_assert(sizeof(JpegPrefix) == JPEG_PREFIX_SIZE);
 
 DWORD FirstSegmentEnd(const BYTE* frame) { return 4u + 256u * frame[4] + frame[5]; }
+
+DWORD SpliceOffset(const BYTE* frame) {
+  const BOOL app_segment = frame[2] == 0xFF && (frame[3] & 0xF0) == 0xE0;
+  return app_segment ? FirstSegmentEnd(frame) : 2u;
+}

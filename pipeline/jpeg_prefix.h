@@ -1,9 +1,11 @@
 #pragma once
 // Completing a camera's Motion-JPEG frame into a JFIF file image.
 //
-// A camera frame carries no Huffman tables of its own. Its start-of-image marker and its first
-// marker segment (whatever that segment is) are dropped and JpegPrefix takes their place: a
-// JFIF head and one DHT segment holding the four typical tables of the JPEG standard.
+// A camera frame carries no Huffman tables of its own. JpegPrefix, a JFIF head and one DHT
+// segment holding the four typical tables of the JPEG standard, takes the place of its
+// start-of-image marker and of its first marker segment when that is an APPn segment (the
+// camera's "AVI1"); a first segment of any other kind (a DQT, say) is part of the picture and
+// stays, right after the head.
 
 #include "platform/types.h"
 
@@ -17,10 +19,15 @@
 extern const BYTE JpegPrefix[JPEG_PREFIX_SIZE];
 
 // The end of a frame's first marker segment: 4 + its big-endian length at bytes 4 and 5 (the
-// length counts its own two bytes). The completed JPEG is JpegPrefix followed by the frame from
-// this offset on: 440 + length - FirstSegmentEnd bytes. The frame must have at least 6 bytes.
+// length counts its own two bytes). The frame must have at least 6 bytes.
 DWORD FirstSegmentEnd(const BYTE* frame);
 
-// Status of a frame that cannot be completed: fewer than 6 bytes, or fewer than its first
-// segment claims. DecodeFrame also gives it for a first segment that ends past byte 100.
+// Where the frame goes on after JpegPrefix in its completion, which is 440 + length - SpliceOffset
+// bytes: FirstSegmentEnd when the first segment is an APPn segment (FF E0 to FF EF), which is
+// dropped; otherwise 2, so that the first segment is kept. The frame must have at least 6 bytes.
+DWORD SpliceOffset(const BYTE* frame);
+
+// Status of a frame that cannot be completed: fewer than 6 bytes, or fewer than its dropped
+// first segment claims. DecodeFrame also gives it for a dropped first segment that ends past
+// byte 100.
 #define BAD_FRAME (-2)

@@ -18,6 +18,7 @@ static_assert(offsetof(StreamParams, wFrameIndex) == offsetof(StreamParams, wFor
 struct StreamWorker {
   CameraDevice* pDevice;    // compared, never followed, once the worker is cut off
   std::atomic<int> nState;  // WORKER_IDLE, WORKER_IN_REQUEST or WORKER_CUT_OFF
+  std::atomic<LONG> lStop;  // set once the stream stops or the worker is cut off: a decode gives up
   StreamWorker* pNext;      // the list of running workers
 };
 
@@ -29,18 +30,33 @@ struct StreamWorker {
 #define WORKER_CUT_OFF 2
 
 // Guards the list of workers and every step in which a worker acts on its camera record, the
-// imaging factory or the device context. These steps are short (decoding and drawing one frame
-// at the most): driver requests, which may block as long as a driver likes, are sent outside
-// the lock. Cutting a worker off takes the lock too, so once the cut is made no worker is
-// half-way through such a step, and it never waits for a driver.
+// imaging factory or the device context. These steps are short (drawing one frame and comparing
+// it with the one before at the most): driver requests, which may block as long as a driver
+// likes, are sent outside the lock, and so is the decode of a frame, with a factory reference of
+// the worker's own, which a stop gives up at once. Cutting a worker off takes the lock too, so
+// once the cut is made no worker is half-way through such a step, and it never waits for a
+// driver or a decode.
 static std::mutex g_StreamLock;
 static StreamWorker* g_pStreamWorkers = nullptr;
+
+// Called by StopStream as it clears fStreaming: a frame the camera's workers are decoding is given
+// up.
+static void StopStreamDecodes(CameraDevice* dev) {
+  g_StreamLock.lock();
+  for (StreamWorker* worker = g_pStreamWorkers; worker != nullptr; worker = worker->pNext) {
+    if (worker->pDevice == dev) worker->lStop = 1;
+  }
+  g_StreamLock.unlock();
+}
 
 // Called by StopStream when its wait for the worker ran out.
 static void CutOffStreamWorkers(CameraDevice* dev) {
   g_StreamLock.lock();
   for (StreamWorker* worker = g_pStreamWorkers; worker != nullptr; worker = worker->pNext) {
-    if (worker->pDevice == dev) worker->nState = WORKER_CUT_OFF;
+    if (worker->pDevice == dev) {
+      worker->nState = WORKER_CUT_OFF;
+      worker->lStop = 1;
+    }
   }
   g_StreamLock.unlock();
 }
@@ -130,11 +146,14 @@ LONG StartStream(CameraDevice* dev, HDC hdc, RECT rcPlacement, WORD format_index
   params->hdc = hdc;
   params->pWorker = worker;
   dev->pfnWorkerTimedOut = CutOffStreamWorkers;
+  dev->pfnStreamStopping = StopStreamDecodes;
 
   dev->fStreaming = TRUE;
   HANDLE thread = CreateThread(nullptr, 0, StreamThread, params, 0, nullptr);
   if (thread == nullptr) {
+    // No worker: the camera is not streaming.
     DWORD error = GetLastError();
+    dev->fStreaming = FALSE;
     FreeStreamWorker(worker);
     LocalFree(params);
     return static_cast<LONG>(error);
@@ -146,22 +165,27 @@ LONG StartStream(CameraDevice* dev, HDC hdc, RECT rcPlacement, WORD format_index
 
 // What the worker works with while its stream runs.
 struct StreamState {
-  StreamParams params;  // the worker's copy
-  HANDLE hDriver;       // the camera's driver, read once the earlier workers are out
-  FrameFormat format;   // of the chosen frame size
-  RECT rcDest;          // where the picture goes
-  IBitmapImage* pHeld;  // the previous frame while detecting motion
-  BOOL fMotion;         // the last comparison found motion
+  StreamParams params;        // the worker's copy
+  HANDLE hDriver;             // the camera's driver, read once the earlier workers are out
+  FrameFormat format;         // of the chosen frame size
+  RECT rcDest;                // where the picture goes
+  IBitmapImage* pHeld;        // the previous frame while detecting motion
+  BOOL fMotion;               // the last comparison found motion
+  IImagingFactory* pFactory;  // the worker's own reference to the stream's factory, or nullptr
+  FrameSize sizes[CAMERA_OFFERED_SIZES + 1];  // what the camera offers, and the chosen size
+  DecodeOptions decode;  // how the worker decodes: its factory, those sizes, its stop flag
   DWORD dwExitCode;
 };
 
 // One driver request, sent without the lock. FALSE when the worker has been cut off: before the
-// request (it is not sent then) or while it was under way. *ok is the request's result.
+// request (it is not sent then) or while it was under way. *ok is the request's result and
+// *returned, when given, its bytes-returned count.
 static BOOL SendRequest(const StreamState* s, DWORD code, LPVOID in, DWORD in_size, LPVOID out,
-                        DWORD out_size, BOOL* ok) {
+                        DWORD out_size, BOOL* ok, DWORD* returned = nullptr) {
   if (!BeginRequest(s->params.pWorker)) return FALSE;
-  DWORD returned = 0;
-  *ok = DeviceIoControl(s->hDriver, code, in, in_size, out, out_size, &returned, nullptr);
+  DWORD count = 0;
+  *ok = DeviceIoControl(s->hDriver, code, in, in_size, out, out_size, &count, nullptr);
+  if (returned != nullptr) *returned = count;
   return EndRequest(s->params.pWorker);
 }
 
@@ -192,6 +216,23 @@ static BOOL WaitForEarlierWorker(StreamState* s) {
   }
 }
 
+// What the worker decodes with (the lock is held, just after the stream's factory was made): a
+// reference of its own to that factory, so that a decode outside the lock never finds it gone;
+// the frame sizes the camera offers, with the chosen one, to hold frames to; its stop flag.
+static void TakeDecodeOptions(StreamState* s) {
+  s->pFactory = g_pImagingFactory;
+  if (s->pFactory != nullptr) s->pFactory->AddRef();
+  const CameraDevice* dev = s->params.pDevice;
+  DWORD n = 0;
+  for (DWORD i = 0; i < dev->nOfferedSizes && i < CAMERA_OFFERED_SIZES; ++i)
+    s->sizes[n++] = dev->offeredSizes[i];
+  s->sizes[n++] = {s->format.dwWidth, s->format.dwHeight};
+  s->decode.pFactory = s->pFactory;
+  s->decode.pSizes = s->sizes;
+  s->decode.nSizes = n;
+  s->decode.plAbort = s->params.pWorker != nullptr ? &s->params.pWorker->lStop : nullptr;
+}
+
 // Reads the chosen frame size's format, takes a fresh imaging factory for the stream and places
 // the picture. FALSE when the stream cannot go on: the exit code is then the format request's
 // error, or 0 when the worker was cut off.
@@ -211,7 +252,10 @@ static BOOL PrepareStream(StreamState* s) {
   BOOL owned = FALSE;
   g_StreamLock.lock();
   owned = !CutOff(s->params.pWorker);
-  if (owned) InitImaging(nullptr);  // its status is not looked at
+  if (owned) {
+    InitImaging(nullptr);  // its status is not looked at
+    TakeDecodeOptions(s);
+  }
   g_StreamLock.unlock();
   if (!owned) return FALSE;
 
@@ -250,56 +294,98 @@ static BOOL StartCameraStream(StreamState* s) {
   return FALSE;
 }
 
+// What one frame asks of the worker, taken under the lock as it arrives.
+struct FrameTask {
+  const BYTE* pFrame;
+  DWORD dwLength;
+  BOOL fUsable;  // the reply is whole and the frame within the driver's own largest
+  BOOL fDetect;  // fDetectMotion as the frame came
+  BOOL fDraw;    // fDraw as the frame came
+};
+
+// A frame the program may read: a reply that filled the whole record, and a frame no longer than
+// the largest this format sends (when the driver says). A frame that fails is not decoded, not
+// kept and not drawn; its buffer is handed back all the same.
+static BOOL FrameUsable(const StreamState* s, const FrameReply* reply, DWORD returned) {
+  if (returned < sizeof *reply) return FALSE;
+  return s->format.dwMaxFrameSize == 0 || reply->dwFrameSize <= s->format.dwMaxFrameSize;
+}
+
+// What a next-frame request brought, under the lock: a failed request ends the stream; while
+// fStreaming is set, the frame is taken with the flags as they stand. FALSE when the worker has
+// been cut off; *going becomes FALSE once the stream has ended.
+static BOOL TakeFrame(const StreamState* s, BOOL ok, const FrameReply* reply, DWORD returned, FrameTask* task,
+                      BOOL* going) {
+  BOOL owned = FALSE;
+  g_StreamLock.lock();
+  owned = !CutOff(s->params.pWorker);
+  if (owned) {
+    CameraDevice* dev = s->params.pDevice;
+    if (!ok) dev->fStreaming = FALSE;
+    *going = dev->fStreaming;
+    task->pFrame = reinterpret_cast<const BYTE*>(static_cast<UINT_PTR>(reply->dwFrameBuffer));
+    task->dwLength = reply->dwFrameSize;
+    task->fUsable = FrameUsable(s, reply, returned);
+    task->fDetect = dev->fDetectMotion;
+    task->fDraw = dev->fDraw;
+  }
+  g_StreamLock.unlock();
+  return owned;
+}
+
+// A decoded frame while motion detection is on: drawn into dest, compared with the held frame
+// (*motion gets the answer) and held in its place. FALSE when it was not kept (it did not draw):
+// the caller lets it go.
+static BOOL DrawCompareAndKeep(IBitmapImage* bitmap, const FrameInfo* info, HDC hdc, const RECT* dest,
+                               IBitmapImage** held, BOOL* motion) {
+  if (FAILED(DrawBitmap(bitmap, hdc, dest))) return FALSE;
+  if (*held != nullptr) {
+    *motion = DetectMotion(bitmap, *held, info, MOTION_SENSITIVITY);
+    (*held)->Release();
+  }
+  *held = bitmap;
+  return TRUE;
+}
+
 void DetectFrame(const BYTE* frame, DWORD length, HDC hdc, const RECT* dest, IBitmapImage** held,
                  BOOL* motion) {
   IBitmapImage* bitmap = nullptr;
   FrameInfo info;
   memset(&info, 0, sizeof info);
   DecodeFrame(frame, length, &bitmap, &info);
-  if (bitmap == nullptr) return;
-  if (FAILED(DrawBitmap(bitmap, hdc, dest))) {
-    bitmap->Release();
-    return;
-  }
-  if (*held != nullptr) {
-    *motion = DetectMotion(bitmap, *held, &info, MOTION_SENSITIVITY);
-    (*held)->Release();
-  }
-  *held = bitmap;
+  if (bitmap != nullptr && !DrawCompareAndKeep(bitmap, &info, hdc, dest, held, motion)) bitmap->Release();
 }
 
-// One frame of the stream (the lock is held): with motion detection on, decoded, drawn and
-// compared, with the motion text over it while the last comparison found motion; otherwise
-// decoded and drawn while drawing is on.
-static void ShowFrame(StreamState* s, const FrameReply* reply) {
-  const BYTE* frame = reinterpret_cast<const BYTE*>(static_cast<UINT_PTR>(reply->dwFrameBuffer));
-  const CameraDevice* dev = s->params.pDevice;
-  if (dev->fDetectMotion) {
-    DetectFrame(frame, reply->dwFrameSize, s->params.hdc, &s->rcDest, &s->pHeld, &s->fMotion);
+// One frame of the stream. It is decoded outside the lock (a stop gives the decode up); then,
+// under the lock: with motion detection on, drawn and compared, with the motion text over it
+// while the last comparison found motion; otherwise drawn while drawing is on. FALSE when the
+// worker has been cut off.
+static BOOL ShowFrame(StreamState* s, const FrameTask* task) {
+  IBitmapImage* bitmap = nullptr;
+  FrameInfo info;
+  memset(&info, 0, sizeof info);
+  if (task->fUsable && (task->fDetect || task->fDraw)) {
+    DecodeFrameWith(&s->decode, task->pFrame, task->dwLength, &bitmap, &info);
+  }
+  BOOL owned = FALSE;
+  g_StreamLock.lock();
+  owned = !CutOff(s->params.pWorker);
+  if (owned && task->fDetect) {
+    if (bitmap != nullptr &&
+        DrawCompareAndKeep(bitmap, &info, s->params.hdc, &s->rcDest, &s->pHeld, &s->fMotion)) {
+      bitmap = nullptr;  // kept
+    }
     if (s->fMotion) {
       const RECT& place = s->params.rcPlacement;
       ExtTextOutW(s->params.hdc, place.left + MOTION_TEXT_DX, place.top + MOTION_TEXT_DY, ETO_OPAQUE, nullptr,
                   MOTION_TEXT, MOTION_TEXT_CHARS, nullptr);
     }
-  } else {
-    if (dev->fDraw) DecodeAndDraw(frame, reply->dwFrameSize, s->params.hdc, &s->rcDest);
+  } else if (owned) {
+    if (bitmap != nullptr) DrawBitmap(bitmap, s->params.hdc, &s->rcDest);  // its status is not looked at
     s->fMotion = FALSE;
   }
-}
-
-// What a next-frame request brought, under the lock: a failed request ends the stream; while
-// fStreaming is set, the frame is shown. FALSE when the worker has been cut off; *going
-// becomes FALSE once the stream has ended.
-static BOOL HandleFrame(StreamState* s, BOOL ok, const FrameReply* reply, BOOL* going) {
-  BOOL owned = FALSE;
-  g_StreamLock.lock();
-  owned = !CutOff(s->params.pWorker);
-  if (owned) {
-    if (!ok) s->params.pDevice->fStreaming = FALSE;
-    *going = s->params.pDevice->fStreaming;
-    if (*going) ShowFrame(s, reply);
-  }
   g_StreamLock.unlock();
+  if (bitmap != nullptr) bitmap->Release();
   return owned;
 }
 
@@ -319,9 +405,14 @@ static BOOL RunFrames(StreamState* s) {
   request.dwFrameBuffer = 0;
   for (;;) {
     BOOL ok = FALSE, going = FALSE;
-    if (!SendRequest(s, CAMREQ_NEXT_FRAME, &request, sizeof request, &reply, sizeof reply, &ok)) return FALSE;
-    if (!HandleFrame(s, ok, &reply, &going)) return FALSE;
+    DWORD returned = 0;
+    FrameTask task;
+    memset(&task, 0, sizeof task);
+    if (!SendRequest(s, CAMREQ_NEXT_FRAME, &request, sizeof request, &reply, sizeof reply, &ok, &returned))
+      return FALSE;
+    if (!TakeFrame(s, ok, &reply, returned, &task, &going)) return FALSE;
     if (!going) return TRUE;
+    if (!ShowFrame(s, &task)) return FALSE;
     request.dwFlags = FRAME_REQUEST_NEXT;
     request.dwFrameBuffer = reply.dwFrameBuffer;
   }
@@ -351,8 +442,9 @@ DWORD WINAPI StreamThread(LPVOID param) {
     // From here on every path that still owns the camera ends with the stop request.
     if (RunFrames(&s)) StopCameraStream(&s);
   }
-  // Cut off: the held bitmap is still the worker's own.
+  // Cut off: the held bitmap and the factory reference are still the worker's own.
   if (s.pHeld != nullptr) s.pHeld->Release();
+  if (s.pFactory != nullptr) s.pFactory->Release();
   FreeStreamWorker(s.params.pWorker);
   return s.dwExitCode;
 }

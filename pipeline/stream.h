@@ -53,7 +53,8 @@ DWORD WINAPI StreamThread(LPVOID param);
 // What the worker does with one frame while motion detection is on: decode it, draw it into
 // dest and, when a previous frame is held, compare the two (*motion gets the result); the frame
 // is then held in place of the previous one, which is released. A frame that does not decode or
-// draw changes neither *held nor *motion.
+// draw changes neither *held nor *motion. (The worker itself decodes with the bounds of its
+// stream, DecodeFrameWith, outside its lock.)
 void DetectFrame(const BYTE* frame, DWORD length, HDC hdc, const RECT* dest, IBitmapImage** held,
                  BOOL* motion);
 

@@ -45,11 +45,13 @@ size_t FirstSegment(uint8_t* buf, size_t len, size_t capacity, uint32_t length, 
   segment[2] = static_cast<uint8_t>(length >> 8);
   segment[3] = static_cast<uint8_t>(length);
   std::memcpy(segment.data() + 4, buf + 6, std::min<size_t>(old_end - 6, length - 2));
+  // A segment longer than the buffer ends the frame where the buffer ends.
+  const size_t kept = std::min(segment.size(), capacity - 2);
   const size_t rest = len - old_end;
-  const size_t fit = std::min(rest, capacity > 2 + segment.size() ? capacity - 2 - segment.size() : 0);
-  std::memmove(buf + 2 + segment.size(), buf + old_end, fit);
-  std::memcpy(buf + 2, segment.data(), segment.size());
-  return 2 + segment.size() + fit;
+  const size_t fit = std::min(rest, capacity - 2 - kept);
+  std::memmove(buf + 2 + kept, buf + old_end, fit);
+  std::memcpy(buf + 2, segment.data(), kept);
+  return 2 + kept + fit;
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ Profile DefaultProfile() {
 
 namespace {
 
-// Text from the file goes into the one-line error with its control characters as \xNN.
+// Text from the file goes into the one-line error made printable (platform/diagnostics.h).
 using platform::Printable;
 
 using nlohmann::json;
@@ -86,9 +86,11 @@ class Reader {
     return path.empty() ? std::string(key) : path + "." + key;
   }
 
+  // The line carries strings of the file (and its name) as they are: it is made printable as a
+  // whole, once.
   bool Fail(const std::string& path, const std::string& what) {
     if (ok_ && error_ != nullptr)
-      *error_ = "profile " + source_ + ": " + (path.empty() ? "" : path + ": ") + what;
+      *error_ = Printable("profile " + source_ + ": " + (path.empty() ? "" : path + ": ") + what);
     ok_ = false;
     return false;
   }
@@ -108,7 +110,7 @@ class Reader {
     for (auto it = j.begin(); it != j.end(); ++it) {
       bool found = false;
       for (const char* k : known) found = found || it.key() == k;
-      if (!found) return Fail(path, "unknown key \"" + Printable(it.key()) + "\"");
+      if (!found) return Fail(path, "unknown key \"" + it.key() + "\"");
     }
     return true;
   }
@@ -300,7 +302,7 @@ bool ReadRequestFaults(Reader& r, const json& list, std::vector<RequestFault>* o
     if (it->is_string()) {
       f.code = wire::RequestCode(it->get<std::string>().c_str());
       if (f.code == 0)
-        return r.Fail(path + ".request", "unknown request \"" + Printable(it->get<std::string>()) + "\"");
+        return r.Fail(path + ".request", "unknown request \"" + it->get<std::string>() + "\"");
     } else {
       int64_t v = 0;
       if (!r.Number(*it, path + ".request", 0, kU32, &v)) return false;
@@ -341,7 +343,7 @@ bool ReadFrameFaults(Reader& r, const json& list, std::vector<FrameFault>* out) 
     }
     if (!known) {
       return r.Fail(path + ".kind",
-                    "unknown kind \"" + Printable(kind) +
+                    "unknown kind \"" + kind +
                         "\" (damaged, empty, oversized, truncated, bad_header, first_segment)");
     }
     auto it = j.find("frames");
@@ -377,7 +379,7 @@ bool ParseProfile(const std::string& text, const std::string& source, const std:
     // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." without the tag.
     size_t tag = what.find("] ");
     if (tag != std::string::npos) what = what.substr(tag + 2);
-    return r.Fail("", "not valid JSON: " + Printable(what));
+    return r.Fail("", "not valid JSON: " + what);
   }
   if (!root.is_object()) return r.Fail("", "expected an object at the top");
   if (!r.Keys(root, "",
@@ -398,7 +400,10 @@ bool ParseProfile(const std::string& text, const std::string& source, const std:
   if (!r.Field(root, "buffers", "", 1, 16, &p.buffers, false)) return false;
   if (!r.Field(root, "still_ms", "", 0, 3600000, &p.still_ms, false)) return false;
   if (!r.Field(root, "motion_ms", "", 0, 3600000, &p.motion_ms, false)) return false;
-  if (!r.String(root, "replay", "", &p.replay)) return false;
+  if (auto it = root.find("replay"); it != root.end()) {
+    if (!r.String(root, "replay", "", &p.replay)) return false;
+    if (p.replay.empty()) return r.Fail("replay", "expected a file name");
+  }
   if (!r.Optional(root, "still_formats_reply_length", "", 0, 15 * 68, &p.still_formats_reply_length))
     return false;
   if (!p.replay.empty() && p.replay[0] != '/' && !base_dir.empty()) p.replay = base_dir + "/" + p.replay;

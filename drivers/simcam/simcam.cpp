@@ -11,6 +11,7 @@
 #include "drivers/simcam/simcam_impl.h"
 #include "drivers/simcam/wire.h"
 #include "drivers/simcam/wire_describe.h"
+#include "platform/diagnostics.h"
 
 namespace simcam {
 namespace {
@@ -217,11 +218,19 @@ std::shared_ptr<SimCam> MakeSimCamFromJson(const std::string& json, std::string*
   return SimCam::Create(profile, error);
 }
 
+// A setting that names no file ("sim:", "replay:") is refused rather than taken for the default.
+static bool NamesAFile(const std::string& path, const char* what, std::string* error) {
+  if (!path.empty()) return true;
+  if (error != nullptr) *error = std::string(what) + ": no file named";
+  return false;
+}
+
 std::shared_ptr<SimCam> MakeSimCamFromFile(const std::string& path, std::string* error) {
+  if (!NamesAFile(path, "profile", error)) return nullptr;
   std::vector<uint8_t> bytes;
   std::string problem;
   if (!ReadWholeFile(path, &bytes, &problem)) {
-    if (error != nullptr) *error = "profile " + path + ": " + problem;
+    if (error != nullptr) *error = "profile " + platform::Printable(path) + ": " + problem;
     return nullptr;
   }
   const std::string text(bytes.begin(), bytes.end());
@@ -233,6 +242,7 @@ std::shared_ptr<SimCam> MakeSimCamFromFile(const std::string& path, std::string*
 }
 
 std::shared_ptr<SimCam> MakeReplayCam(const std::string& path, std::string* error) {
+  if (!NamesAFile(path, "replay", error)) return nullptr;
   Profile profile = DefaultProfile();
   profile.name = "replay " + path;
   profile.replay = path;

@@ -98,7 +98,7 @@ struct FrameFormat {
   uint16_t wReserved;
   uint32_t dwWidth;
   uint32_t dwHeight;
-  uint32_t dwMaxFrameSize;  // the largest frame this size sends (the program does not look at it)
+  uint32_t dwMaxFrameSize;  // the largest frame this size sends (the stream worker holds frames to it)
   uint32_t nIntervals;
   uint32_t dwIntervals[kMaxIntervals];
 };

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "platform/imaging/bitmap_pool.h"
@@ -16,9 +17,11 @@ namespace {
 const GUID kImageFormatMemoryBMP = {
     0xB96B3CAA, 0x0728, 0x11D3, {0x9D, 0x7B, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
 
-// Biggest bitmap made: 16384 pixels a side, 64 million pixels (192 MB) in all.
-constexpr UINT kMaxSide = 16384;
-constexpr uint64_t kMaxPixels = uint64_t{64} << 20;
+// Biggest bitmap made, set for camera frames: 8192 pixels a side and 32 M pixels (96 MB) in all,
+// room for the largest frames USB cameras send (8K UHD, 7680 x 4320 = 33.2 million pixels) and no
+// more, so a frame whose header claims more costs no memory.
+constexpr UINT kMaxSide = 8192;
+constexpr uint64_t kMaxPixels = uint64_t{32} << 20;
 
 int BytesPerPixel(PixelFormat format) { return format == PixelFormat24bppRGB ? 3 : 0; }
 
@@ -61,6 +64,11 @@ class Bitmap final
   HRESULT LockBits(const RECT* rect, UINT flags, PixelFormat format, BitmapData* data) override {
     if (data == nullptr) return E_POINTER;
     if ((flags & ImageLockModeUserInputBuf) != 0) return E_NOTIMPL;
+    // Locked whole for writing only, the bits are the caller's to fill: nothing to clear.
+    const bool write_only = (flags & ImageLockModeWrite) != 0 && (flags & ImageLockModeRead) == 0;
+    if (format == format_ && (rect == nullptr || Inside(*rect))) {
+      MakeBlank(write_only && (rect == nullptr || IsWhole(*rect)));
+    }
     return Lend(rect, format, data);
   }
   HRESULT UnlockBits(const BitmapData* data) override { return TakeBack(data); }
@@ -86,6 +94,7 @@ class Bitmap final
       if (!Inside(*src)) return E_INVALIDARG;
       part = *src;
     }
+    MakeBlank(false);
     const uint8_t* first = pixels_ + static_cast<ptrdiff_t>(part.top) * stride_ + part.left * 3;
     return DrawBgr(dc, first, part.right - part.left, part.bottom - part.top, stride_, *dst) ? S_OK
                                                                                              : E_INVALIDARG;
@@ -104,6 +113,8 @@ class Bitmap final
   HRESULT GetPixelDataBuffer(const RECT* rect, PixelFormat format, BOOL /*last_pass*/,
                              BitmapData* data) override {
     if (rect == nullptr || data == nullptr) return E_POINTER;
+    // A decoder that takes the whole picture at once writes every pixel: nothing to clear.
+    if (format == format_ && Inside(*rect)) MakeBlank(IsWhole(*rect));
     return Lend(rect, format, data);
   }
   HRESULT ReleasePixelDataBuffer(const BitmapData* data) override { return TakeBack(data); }
@@ -116,6 +127,7 @@ class Bitmap final
         data->Height < static_cast<UINT>(rect->bottom - rect->top) ||
         std::abs(static_cast<int64_t>(data->Stride)) < static_cast<int64_t>(row))
       return E_INVALIDARG;
+    MakeBlank(IsWhole(*rect));
     const uint8_t* from = static_cast<const uint8_t*>(data->Scan0);
     for (LONG y = rect->top; y < rect->bottom; ++y) {
       std::memcpy(pixels_ + static_cast<ptrdiff_t>(y) * stride_ + rect->left * 3, from, row);
@@ -132,6 +144,21 @@ class Bitmap final
   bool Inside(const RECT& r) const {
     return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom &&
            r.right <= static_cast<LONG>(width_) && r.bottom <= static_cast<LONG>(height_);
+  }
+  bool IsWhole(const RECT& r) const {
+    return r.left == 0 && r.top == 0 && r.right == static_cast<LONG>(width_) &&
+           r.bottom == static_cast<LONG>(height_);
+  }
+
+  // The pixel memory comes recycled, holding an earlier picture. The first time anything is read
+  // or only part of it written, it is cleared to black; a first write of the whole picture
+  // (overwrite) leaves it as it is, since every pixel gets written.
+  void MakeBlank(bool overwrite) {
+    if (settled_.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> lock(settle_mutex_);
+    if (settled_.load(std::memory_order_relaxed)) return;
+    if (!overwrite) std::memset(pixels_, 0, bytes_);
+    settled_.store(true, std::memory_order_release);
   }
 
   HRESULT Lend(const RECT* rect, PixelFormat format, BitmapData* data) {
@@ -162,6 +189,8 @@ class Bitmap final
   }
 
   std::atomic<int> locks_{0};
+  std::atomic<bool> settled_{false};  // the pixels are the bitmap's own: cleared or written whole
+  std::mutex settle_mutex_;
   const UINT width_;
   const UINT height_;
   const PixelFormat format_;

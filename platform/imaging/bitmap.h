@@ -8,9 +8,9 @@
 
 namespace platform {
 
-// A new bitmap (pixels undefined) with one reference. E_INVALIDARG for a zero side, E_NOTIMPL for
-// a pixel format other than PixelFormat24bppRGB, E_OUTOFMEMORY past 16384 pixels a side or 64
-// million pixels, or when memory runs out.
+// A new bitmap, blank to whoever reads it, with one reference. E_INVALIDARG for a zero side,
+// E_NOTIMPL for a pixel format other than PixelFormat24bppRGB, E_OUTOFMEMORY past 8192 pixels a
+// side or 32 M pixels (33,554,432), or when memory runs out.
 HRESULT CreateBitmap(UINT width, UINT height, PixelFormat format, IBitmapImage** bitmap);
 
 }  // namespace platform

@@ -36,6 +36,8 @@ struct Surface {
   // the callback may replace itself.
   std::recursive_mutex callback_mutex;
   std::shared_ptr<const ChangedCallback> callback;
+  platform::TextOutCall last_text;  // under pixels_mutex
+  bool text_drawn = false;
 };
 
 struct SurfaceTable {
@@ -243,6 +245,15 @@ std::vector<uint8_t> ReadSurface(HDC dc, int* width, int* height) {
   return out;
 }
 
+bool LastTextOut(HDC dc, TextOutCall* call) {
+  std::shared_ptr<Surface> surface = Find(dc);
+  if (!surface) return false;
+  std::lock_guard lock(surface->pixels_mutex);
+  if (!surface->text_drawn) return false;
+  if (call != nullptr) *call = surface->last_text;
+  return true;
+}
+
 bool SurfacePixel(HDC dc, int x, int y, uint32_t* rgb) {
   std::shared_ptr<Surface> surface = Find(dc);
   if (!surface) return false;
@@ -329,6 +340,8 @@ BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR t
   QRect changed;
   {
     std::lock_guard lock(surface->pixels_mutex);
+    surface->last_text = {x, y, options, rect != nullptr, std::u16string(text, count)};
+    surface->text_drawn = true;
     QImage& image = surface->image;
     if (image.isNull()) return TRUE;
     const QFontMetrics metrics(font, &image);

@@ -9,6 +9,7 @@
 #include <setjmp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #include "platform/imaging/com_object.h"
@@ -16,15 +17,26 @@
 namespace platform {
 namespace {
 
-// A progressive frame with more scans than this is refused (no picture needs them; a
-// damaged one could otherwise keep the decoder busy for long).
-constexpr int kMaxScans = 500;
-// Memory libjpeg may use for whole-image buffers (progressive frames).
-constexpr long kMaxDecoderMemory = 512L << 20;
+// Limits for camera frames, which are baseline (one scan) as every USB camera sends them.
+// A progressive frame with more scans than this is refused: the encoders' own progressions use
+// ten or so, and every scan is one more pass over the whole picture, so a damaged frame of a few
+// bytes a scan could otherwise keep the decoder busy for seconds.
+constexpr int kMaxScans = 64;
+// Memory libjpeg may use for whole-image buffers (the coefficients of a progressive frame):
+// enough for a progressive frame of the largest bitmap (32 M pixels, 4:2:0), not for more.
+constexpr long kMaxDecoderMemory = 160L << 20;
+// The message code of a decode given up through DecoderAbortFlag (past libjpeg's own codes).
+constexpr int kAbortedCode = 10000;
 
 struct JpegErrors {
   jpeg_error_mgr pub;  // first: libjpeg sees only this
   jmp_buf jump;
+};
+
+// libjpeg's progress hook with what it watches: the scan count and the caller's abort flag.
+struct JpegProgress {
+  jpeg_progress_mgr pub;  // first: libjpeg sees only this
+  const std::atomic<LONG>* abort = nullptr;
 };
 
 void OnJpegError(j_common_ptr cinfo) {
@@ -40,8 +52,15 @@ void OnJpegMessage(j_common_ptr cinfo, int level) {
 
 void OnJpegOutput(j_common_ptr) {}
 
+// Called once an iMCU row of input or a band of output rows (a few thousand times a second at
+// the least, whatever the frame).
 void OnJpegProgress(j_common_ptr cinfo) {
   j_decompress_ptr d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  const JpegProgress* progress = reinterpret_cast<const JpegProgress*>(cinfo->progress);
+  if (progress->abort != nullptr && progress->abort->load(std::memory_order_relaxed) != 0) {
+    cinfo->err->msg_code = kAbortedCode;
+    cinfo->err->error_exit(cinfo);
+  }
   if (d->progressive_mode && d->input_scan_number > kMaxScans) {
     cinfo->err->msg_code = JERR_BAD_PROGRESSION;
     cinfo->err->error_exit(cinfo);
@@ -49,6 +68,7 @@ void OnJpegProgress(j_common_ptr cinfo) {
 }
 
 HRESULT FromJpegError(const jpeg_error_mgr& errors) {
+  if (errors.msg_code == kAbortedCode) return E_ABORT;
   return errors.msg_code == JERR_OUT_OF_MEMORY || errors.msg_code == JERR_NO_BACKING_STORE ? E_OUTOFMEMORY
                                                                                            : E_FAIL;
 }
@@ -71,8 +91,8 @@ class JpegDecoder final : public ComObject<ComInterface<IImageDecoder, IID_IImag
     jpeg_create_decompress(&cinfo_);
     created_ = true;
     cinfo_.mem->max_memory_to_use = kMaxDecoderMemory;
-    progress_.progress_monitor = OnJpegProgress;
-    cinfo_.progress = &progress_;
+    progress_.pub.progress_monitor = OnJpegProgress;
+    cinfo_.progress = &progress_.pub;
     jpeg_mem_src(&cinfo_, data_.data(), static_cast<unsigned long>(data_.size()));
     return true;
   }
@@ -109,6 +129,9 @@ class JpegDecoder final : public ComObject<ComInterface<IImageDecoder, IID_IImag
   HRESULT Decode() override {
     if (sink_ == nullptr) return E_UNEXPECTED;
     if (status_ != E_PENDING) return status_;
+    if (progress_.abort != nullptr && progress_.abort->load(std::memory_order_relaxed) != 0) {
+      return status_ = E_ABORT;  // given up before it began
+    }
     used_ = true;
     const RECT all{0, 0, static_cast<LONG>(cinfo_.image_width), static_cast<LONG>(cinfo_.image_height)};
     BitmapData rows{};
@@ -122,6 +145,13 @@ class JpegDecoder final : public ComObject<ComInterface<IImageDecoder, IID_IImag
     }
     sink_->ReleasePixelDataBuffer(&rows);
     return status_ = hr;
+  }
+
+  HRESULT SetDecoderParam(REFGUID param, UINT length, void* value) override {
+    if (param != DecoderAbortFlag) return E_NOTIMPL;
+    if (length != sizeof(const std::atomic<LONG>*) || value == nullptr) return E_INVALIDARG;
+    progress_.abort = *static_cast<const std::atomic<LONG>* const*>(value);
+    return S_OK;
   }
 
   HRESULT EndDecode(HRESULT status) override {
@@ -227,7 +257,7 @@ class JpegDecoder final : public ComObject<ComInterface<IImageDecoder, IID_IImag
   ImageBytes data_;
   jpeg_decompress_struct cinfo_{};
   JpegErrors errors_{};
-  jpeg_progress_mgr progress_{};
+  JpegProgress progress_{};
   bool created_ = false;
   bool header_read_ = false;
   bool used_ = false;  // a decode ran (or was given up): the next one starts over

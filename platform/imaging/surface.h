@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/internal.h"
@@ -38,6 +39,16 @@ bool DrawBgr(HDC dc, const uint8_t* pixels, int width, int height, int stride, c
 
 // Copies the surface out as rows of width * 3 bytes (BGR), top to bottom.
 std::vector<uint8_t> ReadSurface(HDC dc, int* width, int* height);
+// The arguments of the last ExtTextOutW on the surface (tests: pixels alone do not tell whether
+// ETO_OPAQUE was asked for, since the text box is filled either way). False when none was made.
+struct TextOutCall {
+  int x;
+  int y;
+  UINT options;
+  bool rect_given;
+  std::u16string text;
+};
+bool LastTextOut(HDC dc, TextOutCall* call);
 // One pixel as 0xRRGGBB; false outside the surface.
 bool SurfacePixel(HDC dc, int x, int y, uint32_t* rgb);
 

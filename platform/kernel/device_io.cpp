@@ -100,8 +100,9 @@ void BeginTrace(std::optional<IoTrace>* trace, const StreamDriver& driver, DWORD
 
 }  // namespace
 
-HANDLE OpenDeviceHandle(const std::shared_ptr<StreamDriver>& driver) {
-  DWORD error = driver->Open();
+HANDLE OpenDeviceHandle(const std::shared_ptr<StreamDriver>& driver,
+                        const StreamDriver::OpenRequest& request) {
+  DWORD error = driver->OpenWith(request);
   if (error != 0) {
     SetLastError(error);
     return INVALID_HANDLE_VALUE;

@@ -1,6 +1,6 @@
 #include "platform/kernel.h"
 // Files: CreateFileW on a path (a registered device name opens its driver instead), WriteFile,
-// ReadFile, and the error numbers errno maps to.
+// ReadFile, DeleteFileW, and the error numbers errno maps to.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -178,16 +178,17 @@ std::shared_ptr<FileObject> FileForTransfer(HANDLE file, const void* data, DWORD
 
 }  // namespace
 
-HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, void*, DWORD disposition, DWORD, HANDLE) {
-  // Sharing is not enforced: POSIX files have no share modes, and a driver decides for itself
-  // whether it can be opened twice.
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share_mode, void*, DWORD disposition,
+                   DWORD flags_and_attributes, HANDLE) {
+  // Sharing is not enforced on files: POSIX files have no share modes. A driver is told what
+  // the open asked for and decides for itself whether it can be opened twice.
   if (name == nullptr || name[0] == 0) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
   std::u16string text(name);
   if (std::shared_ptr<platform::StreamDriver> driver = platform::FindDevice(text)) {
-    return platform::OpenDeviceHandle(driver);
+    return platform::OpenDeviceHandle(driver, {access, share_mode, disposition, flags_and_attributes});
   }
   if (platform::IsDeviceName(text)) {
     SetLastError(ERROR_DEV_NOT_EXIST);
@@ -233,5 +234,33 @@ BOOL ReadFile(HANDLE file, LPVOID data, DWORD bytes, LPDWORD read, void*) {
     done += static_cast<DWORD>(n);
   }
   if (read != nullptr) *read = done;
+  return TRUE;
+}
+
+BOOL DeleteFileW(LPCWSTR name) {
+  if (name == nullptr || name[0] == 0) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  std::u16string text(name);
+  std::string path;
+  if (platform::IsDeviceName(text) || !ToUtf8(text, &path)) {
+    SetLastError(platform::IsDeviceName(text) ? ERROR_ACCESS_DENIED : ERROR_INVALID_NAME);
+    return FALSE;
+  }
+  // Only a file (or a link, which goes itself) is removed: a folder, a device or a pipe stays.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    SetLastError(ErrorFromErrno(errno, path));
+    return FALSE;
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (::unlink(path.c_str()) != 0) {
+    SetLastError(ErrorFromErrno(errno, path));
+    return FALSE;
+  }
   return TRUE;
 }

@@ -13,4 +13,9 @@ namespace platform {
 // thread.
 void SetLocalAllocHook(std::function<bool(SIZE_T bytes)> fail);
 
+// While set, CreateThread asks the hook first and fails (nullptr, no thread started) with the
+// error number it returns, unless that is 0. nullptr removes it. The hook may be called from any
+// thread.
+void SetCreateThreadHook(std::function<DWORD()> fail);
+
 }  // namespace platform

@@ -3,10 +3,13 @@
 // waits on them; Sleep and the tick count. A thread with a present hook presents while it waits
 // (platform/kernel/blocking_calls.h).
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -15,9 +18,33 @@
 
 #include "platform/kernel/blocking_calls.h"
 #include "platform/kernel/handles.h"
+#include "platform/kernel/testhooks.h"
 #include "platform/kernel/trace.h"
 
 namespace {
+
+struct CreateThreadHook {
+  std::atomic<bool> set{false};
+  std::mutex mutex;
+  std::function<DWORD()> fail;
+};
+
+CreateThreadHook& TheCreateThreadHook() {
+  static CreateThreadHook* const hook = new CreateThreadHook;
+  return *hook;
+}
+
+// The error a test wants CreateThread to fail with, or 0.
+DWORD HookRefusal() {
+  CreateThreadHook& hook = TheCreateThreadHook();
+  if (!hook.set.load(std::memory_order_acquire)) return 0;
+  std::function<DWORD()> fail;
+  {
+    std::lock_guard<std::mutex> lock(hook.mutex);
+    fail = hook.fail;
+  }
+  return fail ? fail() : 0;
+}
 
 struct ThreadState {
   std::mutex mutex;
@@ -31,6 +58,44 @@ struct ThreadObject : platform::KernelObject {
   std::shared_ptr<ThreadState> state;
 };
 
+// The end of a thread, told once everything the thread made for itself has been let go: the
+// per-thread data of the libraries it called (a text engine's caches, say) included, as a
+// thread's handle is signalled once the thread has finished its detach work. The thread's
+// ThreadEnd sits in a key of its own; the key's destructor runs after the thread's C++
+// thread-local data is gone, among the other keys' destructors, and puts itself back once so
+// that it runs again after all of them.
+struct ThreadEnd {
+  std::shared_ptr<ThreadState> state;
+  DWORD exit_code = STILL_ACTIVE;
+  bool once_more = true;
+};
+
+void OnThreadEnd(void* value);
+
+pthread_key_t ThreadEndKey() {
+  static const pthread_key_t key = [] {
+    pthread_key_t made;
+    pthread_key_create(&made, OnThreadEnd);
+    return made;
+  }();
+  return key;
+}
+
+void OnThreadEnd(void* value) {
+  ThreadEnd* end = static_cast<ThreadEnd*>(value);
+  if (end->once_more) {
+    end->once_more = false;
+    pthread_setspecific(ThreadEndKey(), end);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(end->state->mutex);
+    end->state->exit_code = end->exit_code;
+    end->state->done = true;
+    end->state->finished.notify_all();
+  }
+  delete end;
+}
 }  // namespace
 
 namespace {
@@ -39,16 +104,16 @@ namespace {
 // thread runs on after its handle is closed, and a thread still running at process exit does
 // not stop the process from ending. Throws std::system_error when no thread can be made.
 void StartThread(std::shared_ptr<ThreadState> state, LPTHREAD_START_ROUTINE start, LPVOID param, DWORD id) {
-  std::thread([state, start, param, id] {
+  ThreadEndKey();  // made before the thread needs it
+  std::unique_ptr<ThreadEnd> end(new ThreadEnd{state});
+  std::thread([end = end.get(), start, param, id] {
+    pthread_setspecific(ThreadEndKey(), end);
     char name[16];
     std::snprintf(name, sizeof name, "thread-%u", static_cast<unsigned>(id));
     platform::SetTraceThreadName(name);
-    DWORD code = start(param);
-    std::lock_guard<std::mutex> lock(state->mutex);
-    state->exit_code = code;
-    state->done = true;
-    state->finished.notify_all();
+    end->exit_code = start(param);
   }).detach();
+  end.release();  // the thread's now
 }
 
 }  // namespace
@@ -62,6 +127,10 @@ HANDLE CreateThread(void*, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID param, D
   }
   if (flags & CREATE_SUSPENDED) {  // there is no ResumeThread
     SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
+  if (DWORD refused = HookRefusal(); refused != 0) {
+    SetLastError(refused);
     return nullptr;
   }
   try {
@@ -83,6 +152,17 @@ HANDLE CreateThread(void*, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID param, D
   }
   return nullptr;
 }
+
+namespace platform {
+
+void SetCreateThreadHook(std::function<DWORD()> fail) {
+  CreateThreadHook& hook = TheCreateThreadHook();
+  std::lock_guard<std::mutex> lock(hook.mutex);
+  hook.fail = std::move(fail);
+  hook.set.store(static_cast<bool>(hook.fail), std::memory_order_release);
+}
+
+}  // namespace platform
 
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exit_code) {
   std::shared_ptr<ThreadObject> object = platform::KernelObjectForCall<ThreadObject>(thread);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "camera/camera.h"
@@ -86,7 +87,7 @@ TEST(CameraLayout, SelectorAndGoldenRecords) {
   FrameFormat f = MakeFormat(3, 640, 480);
   f.dwReserved0 = 0x11223344;
   f.wReserved1 = 0x5566;
-  f.dwReserved2 = 0x778899AA;
+  f.dwMaxFrameSize = 0x778899AA;
   const Bytes golden = {
       0x44, 0x33, 0x22, 0x11, 0x07, 0x00, 0x01, 0x00, 0x03, 0x00, 0x66, 0x55,  // head
       0x80, 0x02, 0x00, 0x00, 0xE0, 0x01, 0x00, 0x00,                          // 640 x 480
@@ -152,10 +153,8 @@ TEST(CameraLayout, FeatureNames) {
       u"Analog Video Standard",
       u"Analog Video Lock Status",
   };
-  EXPECT_EQ(sizeof(FeatureNames) / sizeof(FeatureNames[0]), 36u);
   for (DWORD id = 0; id < 36; ++id) {
     EXPECT_EQ(std::u16string(FeatureName(id)), std::u16string(expected[id])) << id;
-    EXPECT_EQ(FeatureName(id), FeatureNames[id]);
   }
   EXPECT_EQ(std::u16string(FeatureName(36)), u"");
   EXPECT_EQ(std::u16string(FeatureName(0xFFFFFFFFu)), u"");
@@ -195,6 +194,12 @@ TEST(CameraOpen, NoMemoryForTheRecord) {
 
 TEST_F(Camera, OpenedRecordAndClose) {
   EXPECT_EQ(driver_->opens, 1);
+  // Read and write access, no sharing, an existing device, no attributes.
+  ASSERT_TRUE(driver_->opened_with.has_value());
+  EXPECT_EQ(driver_->opened_with->access, GENERIC_READ | GENERIC_WRITE);
+  EXPECT_EQ(driver_->opened_with->share_mode, 0u);
+  EXPECT_EQ(driver_->opened_with->disposition, static_cast<DWORD>(OPEN_EXISTING));
+  EXPECT_EQ(driver_->opened_with->flags_and_attributes, 0u);
   EXPECT_NE(dev_->hDriver, INVALID_HANDLE_VALUE);
   EXPECT_EQ(dev_->hWorker, nullptr);
   EXPECT_FALSE(dev_->fStreaming);
@@ -221,7 +226,7 @@ TEST_F(Camera, FeatureListSizeThenList) {
   list.nCount = 1;
   list.entries[0] = {18, 0, -64, 64};
   Reply list_reply = Ok(BytesOf(list));
-  list_reply.returned = 16;  // not reported: the size stays what the caller gave
+  list_reply.returned = 20;
   driver_->script = {Ok(Bytes(20, 0)), list_reply};
 
   DWORD size = 12345;
@@ -245,6 +250,43 @@ TEST_F(Camera, FeatureListSizeThenList) {
   EXPECT_TRUE(Sent()[1].in.empty());
   EXPECT_TRUE(Sent()[1].out_given);
   EXPECT_EQ(Sent()[1].out_size, 20u);
+}
+
+// The count keeps only the whole entries the reply holds within the room given: a short reply
+// leaves no zero-filled entries that look like features (id 0 "Unsupported", range 0 to 0).
+TEST_F(Camera, FeatureListCountCutToTheReply) {
+  struct Case {
+    const char* what;
+    DWORD claimed;   // the list's own count
+    DWORD returned;  // the bytes-returned count
+    DWORD room;      // the size given
+    DWORD count;     // the count afterwards
+  };
+  const Case cases[] = {
+      {"whole list", 3, 52, 52, 3},
+      {"two entries and a part", 3, 44, 52, 2},
+      {"count only", 3, 4, 52, 0},
+      {"not even the count", 3, 2, 52, 0},
+      {"more claimed than the room", 3, 500, 36, 2},
+      {"fewer counted than sent", 1, 52, 52, 1},
+  };
+  for (const Case& c : cases) {
+    Bytes list(FEATURE_LIST_SIZE(3), 0);
+    std::memcpy(list.data(), &c.claimed, sizeof c.claimed);
+    for (DWORD i = 0; i < 3; ++i) {
+      FeatureEntry entry = {18 + i, 0, -1, 1};
+      std::memcpy(list.data() + FEATURE_LIST_SIZE(i), &entry, sizeof entry);
+    }
+    Reply reply = Ok(list);
+    reply.returned = c.returned;
+    driver_->script = {reply};
+    FeatureList* buffer = static_cast<FeatureList*>(LocalAlloc(LPTR, FEATURE_LIST_SIZE(3)));
+    DWORD size = c.room;
+    ASSERT_EQ(GetFeatureList(dev_, buffer, &size), 0) << c.what;
+    EXPECT_EQ(size, c.room) << c.what;  // the size is not reported
+    EXPECT_EQ(buffer->nCount, c.count) << c.what;
+    LocalFree(buffer);
+  }
 }
 
 TEST_F(Camera, FeatureValueRequests) {
@@ -420,6 +462,24 @@ TEST_F(Camera, StillFormats) {
   EXPECT_EQ(Sent()[0].out_size, 15u * 68u);
 }
 
+// A driver claiming more records than there was room for: the count stays within the capacity.
+TEST_F(Camera, StillFormatsNeverMoreThanTheCapacity) {
+  FrameFormat four[4] = {MakeFormat(1, 640, 480), MakeFormat(2, 1280, 960), MakeFormat(3, 160, 120),
+                         MakeFormat(4, 320, 240)};
+  Reply reply = Ok(Bytes(reinterpret_cast<BYTE*>(four), reinterpret_cast<BYTE*>(four) + sizeof four));
+  for (DWORD claimed : {4u * 68u, 15u * 68u, 0xFFFFFFFFu}) {
+    reply.returned = claimed;
+    driver_->script = {reply};
+    FrameFormat formats[3];
+    std::memset(formats, 0xAB, sizeof formats);
+    DWORD count = 2;
+    ASSERT_EQ(GetStillFormats(dev_, formats, &count), 0) << claimed;
+    EXPECT_EQ(count, 2u) << claimed;
+    EXPECT_EQ(formats[1].dwWidth, 1280u) << claimed;
+    EXPECT_EQ(formats[2].dwWidth, 0xABABABABu) << claimed << ": nothing past the room";
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Stills.
 
@@ -553,6 +613,8 @@ TEST_F(Camera, StopStreamWaitsForTheWorker) {
   EXPECT_FALSE(dev_->fStreaming);
   EXPECT_EQ(dev_->hWorker, nullptr);
   EXPECT_FALSE(CloseHandle(worker));  // already closed
+  // StopStream itself sends nothing: the stop request is the worker's.
+  EXPECT_EQ(driver_->SentBy(std::this_thread::get_id()), 0u);
   ASSERT_EQ(Sent().size(), 1u);
   EXPECT_EQ(Sent()[0].code, 0x00230420u);
 }
@@ -567,7 +629,10 @@ TEST_F(Camera, CloseCameraStopsTheStreamFirst) {
   dev_ = nullptr;
   EXPECT_TRUE(state.ended);
   EXPECT_EQ(driver_->closes, 1);
-  EXPECT_EQ(Sent().size(), 1u);  // the worker's stop request went before the close
+  // CloseCamera sends nothing itself, and the worker's stop request went before the close.
+  EXPECT_EQ(driver_->SentBy(std::this_thread::get_id()), 0u);
+  EXPECT_EQ(Sent().size(), 1u);
+  EXPECT_EQ(driver_->requests_before_close, 1u);
 }
 
 // A worker stuck in a driver request: it ignores fStreaming until the test lets it go.

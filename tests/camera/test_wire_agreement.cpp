@@ -105,7 +105,7 @@ TEST(WireAgreement, FormatRecords) {
                     FIELD(FrameFormat, wReserved1, wire::FrameFormat, wReserved),
                     FIELD(FrameFormat, dwWidth, wire::FrameFormat, dwWidth),
                     FIELD(FrameFormat, dwHeight, wire::FrameFormat, dwHeight),
-                    FIELD(FrameFormat, dwReserved2, wire::FrameFormat, dwMaxFrameSize),
+                    FIELD(FrameFormat, dwMaxFrameSize, wire::FrameFormat, dwMaxFrameSize),
                     FIELD(FrameFormat, nIntervals, wire::FrameFormat, nIntervals),
                     FIELD(FrameFormat, dwIntervals, wire::FrameFormat, dwIntervals)});
 }

@@ -252,6 +252,19 @@ TEST_F(StillCaptureTest, MissingFolderGivesTheFileErrorAndCreatesNoFolder) {
   EXPECT_EQ(cam().Calls(CAMREQ_STILL_IMAGE), 2u);
 }
 
+// A full disk: the write fails, the outcome says so with the platform's error, not "Image file
+// created".
+TEST_F(StillCaptureTest, AFullDiskGivesTheWriteErrorNotImageFileCreated) {
+  UseCamera(Profile());
+  CaptureOutput();
+  RunCommand([&](HWND dialog) {
+    TypeText(dialog, IDC_FILE_NAME, QStringLiteral("/dev/full"));
+    ClickButton(dialog, IDOK);
+  });
+  EXPECT_EQ(Output(), "Error writing still image to file rc 112\r\n");
+  ExpectOneBox(u"Error capturing still.\r\nError 112", parent_);
+}
+
 TEST_F(StillCaptureTest, EmptyStillListSendsFrameIndexZeroAndShowsTheDriversAnswer) {
   UseCamera(Profile("", "[]"));
   ASSERT_TRUE(cam().profile().stills.empty());

@@ -68,6 +68,9 @@ TEST_F(InstallCamera, BadValuesSayWhy) {
   };
   for (Case c : {Case{"simulated", "OCULARO_CAMERA=simulated: unknown value; expected ", true},
                  Case{"SIM", "OCULARO_CAMERA=SIM: unknown value; expected ", true},
+                 Case{"sim\x1b[2J\n", "OCULARO_CAMERA=sim\\x1b[2J\\x0a: unknown value; expected ", true},
+                 Case{"replay:", "replay: no file named", false},
+                 Case{"sim:", "profile: no file named", false},
                  Case{"sim:/nonexistent/x.json", "profile /nonexistent/x.json: cannot read: ", false},
                  Case{"replay:/nonexistent/x.mjpeg", "replay /nonexistent/x.mjpeg: cannot read: ", false},
                  Case{"sim:/tmp", "profile /tmp: cannot read: not a regular file", false},

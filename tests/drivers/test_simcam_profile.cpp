@@ -281,6 +281,19 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(Bytes(bad.begin() + 101, bad.end()), Bytes(good.begin() + 37, good.end()));
                     EXPECT_TRUE(Decodes(bad)) << "whatever the first segment, the completion drops it";
                   }},
+        FaultCase{"FirstSegmentLongerThanTheBuffer",
+                  R"({"formats": [{"width": 1, "height": 1, "intervals": [333333]}],
+                      "frame_faults": [{"kind": "first_segment", "length": 65535}]})",
+                  [](simcam::SimCam& cam) {
+                    uint8_t format[68];
+                    ASSERT_EQ(Call(cam, w::kVideoFormat, FormatRequest(kSmall), format, 68), 0u);
+                    const uint32_t buffer = Get32(format + 20);  // the largest frame it lends
+                    std::vector<Lent> f = Frames(cam, 1);
+                    EXPECT_EQ(f[0].length, buffer) << "the frame ends where its buffer does";
+                    ASSERT_GE(f[0].bytes.size(), 6u);
+                    EXPECT_EQ(f[0].bytes[4], 0xFF);
+                    EXPECT_EQ(f[0].bytes[5], 0xFF);
+                  }},
         FaultCase{"EveryThirdFrame", R"({"frame_faults": [{"kind": "empty", "every": 3}]})",
                   [](simcam::SimCam& cam) {
                     std::vector<Lent> f = Frames(cam, 7);
@@ -466,8 +479,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "profile <inline>: frame_faults[0].length: out of range (2 to 65535)"},
         BadProfile{R"({"replay": "x.mjpeg", "formats": []})",
                    "profile <inline>: formats: a replay profile takes its format from the recording"},
-        BadProfile{R"({"replay": "/nonexistent/x.mjpeg"})",
-                   "replay /nonexistent/x.mjpeg: cannot read: ..."}));
+        BadProfile{R"({"replay": "/nonexistent/x.mjpeg"})", "replay /nonexistent/x.mjpeg: cannot read: ..."},
+        BadProfile{R"({"replay": ""})", "profile <inline>: replay: expected a file name"},
+        // Strings of the file are printed escaped, so the error stays one clear line.
+        BadProfile{R"({"frame_faults": [{"kind": "a\nb\u001b[2J"}]})",
+                   "profile <inline>: frame_faults[0].kind: unknown kind \"a\\x0ab\\x1b[2J\"..."},
+        BadProfile{R"({"request_faults": [{"request": "X\r\n\\", "error": 1}]})",
+                   "profile <inline>: request_faults[0].request: unknown request \"X\\x0d\\x0a\\\\\""},
+        BadProfile{R"({"features\u009b": 1})", "profile <inline>: unknown key \"features\\xc2\\x9b\""},
+        BadProfile{R"({"formts\u00e9": 1})", "profile <inline>: unknown key \"formts\u00e9\""},
+        BadProfile{R"({"replay": "/nonexistent/a\nb.mjpeg"})",
+                   "replay /nonexistent/a\\x0ab.mjpeg: cannot read: ..."}));
 
 TEST(ProfileFile, ErrorsNameTheFile) {
   std::string error;
@@ -479,6 +501,14 @@ TEST(ProfileFile, ErrorsNameTheFile) {
   WriteBytes(path, Bytes(text.begin(), text.end()));
   EXPECT_EQ(simcam::MakeSimCamFromFile(path, &error), nullptr);
   EXPECT_EQ(error, "profile " + path + ": stills[0].height: expected a number");
+
+  // A name that would break the line is printed escaped.
+  const std::string odd = TempPath("bad\n\x1b[1m.json");
+  WriteBytes(odd, Bytes(text.begin(), text.end()));
+  EXPECT_EQ(simcam::MakeSimCamFromFile(odd, &error), nullptr);
+  EXPECT_EQ(error, "profile " + TempPath("bad\\x0a\\x1b[1m.json") + ": stills[0].height: expected a number");
+  EXPECT_EQ(simcam::MakeSimCamFromFile(TempPath("no\nsuch.json"), &error), nullptr);
+  EXPECT_EQ(error.rfind("profile " + TempPath("no\\x0asuch.json") + ": cannot read: ", 0), 0u) << error;
 }
 
 TEST(ProfileFile, SectionsLeftOutKeepTheDefaultCamera) {

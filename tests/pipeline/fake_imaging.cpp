@@ -6,6 +6,7 @@
 
 #include "platform/com.h"
 #include "platform/imaging/com_object.h"
+#include "platform/kernel.h"
 
 namespace fakeimaging {
 
@@ -21,10 +22,53 @@ HRESULT Code(const Script& script, HRESULT hr, HRESULT own) {
   return SUCCEEDED(hr) && script.own_codes ? own : hr;
 }
 
-// Answers for its three interfaces itself, to inject faults into the queries.
+// A bitmap's sink, an object of its own over the real bitmap's sink: it logs when the last
+// reference to it goes. The decoders are handed the real sink, so that reference is the caller's.
+class FakeSink final : public platform::ComObject<platform::ComInterface<IImageSink, IID_IImageSink>> {
+ public:
+  FakeSink(IUnknown* owner, IImageSink* real, std::shared_ptr<Calls> calls)
+      : owner_(owner), real_(real), calls_(std::move(calls)) {
+    owner_->AddRef();
+    real_->AddRef();
+    ++g_live;
+  }
+  IImageSink* real() const { return real_; }
+
+  HRESULT BeginSink(ImageInfo* info, RECT* subarea) override { return real_->BeginSink(info, subarea); }
+  HRESULT EndSink(HRESULT status) override { return real_->EndSink(status); }
+  HRESULT GetPixelDataBuffer(const RECT* rect, PixelFormat format, BOOL last_pass,
+                             BitmapData* data) override {
+    return real_->GetPixelDataBuffer(rect, format, last_pass, data);
+  }
+  HRESULT ReleasePixelDataBuffer(const BitmapData* data) override {
+    return real_->ReleasePixelDataBuffer(data);
+  }
+  HRESULT PushPixelData(const RECT* rect, const BitmapData* data, BOOL last_pass) override {
+    return real_->PushPixelData(rect, data, last_pass);
+  }
+
+ private:
+  ~FakeSink() override {
+    calls_->Log("release sink");
+    real_->Release();
+    owner_->Release();
+    --g_live;
+  }
+
+  IUnknown* owner_;
+  IImageSink* real_;
+  std::shared_ptr<Calls> calls_;
+};
+
+// The real sink under a sink the fakes handed out (or the sink itself when it is another).
+IImageSink* RealSink(IImageSink* sink) {
+  FakeSink* fake = dynamic_cast<FakeSink*>(sink);
+  return fake != nullptr ? fake->real() : sink;
+}
+
+// Answers for its interfaces itself, to inject faults into the queries.
 class FakeBitmap final : public platform::ComObject<platform::ComInterface<IBitmapImage, IID_IBitmapImage>,
-                                                    platform::ComInterface<IImage, IID_IImage>,
-                                                    platform::ComInterface<IImageSink, IID_IImageSink>> {
+                                                    platform::ComInterface<IImage, IID_IImage>> {
  public:
   FakeBitmap(IBitmapImage* real, std::shared_ptr<Script> script, std::shared_ptr<Calls> calls)
       : real_(real), script_(std::move(script)), calls_(std::move(calls)) {
@@ -47,8 +91,7 @@ class FakeBitmap final : public platform::ComObject<platform::ComInterface<IBitm
     }
     if (iid == IID_IImageSink) {
       if (script_->throw_at == Step::kQuerySink) Fault("QueryInterface(IImageSink)");
-      *object = static_cast<IImageSink*>(this);
-      AddRef();
+      *object = static_cast<IImageSink*>(new FakeSink(static_cast<IBitmapImage*>(this), sink_, calls_));
       return Code(*script_, S_OK, kCodeQuerySink);
     }
     *object = nullptr;
@@ -77,21 +120,10 @@ class FakeBitmap final : public platform::ComObject<platform::ComInterface<IBitm
   HRESULT GetImageInfo(ImageInfo* info) override { return image_->GetImageInfo(info); }
   HRESULT Draw(HDC dc, const RECT* dst, const RECT* src) override {
     ++calls_->draw;
+    if (src != nullptr) ++calls_->draw_with_source;
     if (script_->throw_at == Step::kDraw) Fault("Draw");
+    if (script_->draw_fails && script_->draw_fails(real_)) return E_FAIL;
     return Code(*script_, image_->Draw(dc, dst, src), kCodeDraw);
-  }
-
-  HRESULT BeginSink(ImageInfo* info, RECT* subarea) override { return sink_->BeginSink(info, subarea); }
-  HRESULT EndSink(HRESULT status) override { return sink_->EndSink(status); }
-  HRESULT GetPixelDataBuffer(const RECT* rect, PixelFormat format, BOOL last_pass,
-                             BitmapData* data) override {
-    return sink_->GetPixelDataBuffer(rect, format, last_pass, data);
-  }
-  HRESULT ReleasePixelDataBuffer(const BitmapData* data) override {
-    return sink_->ReleasePixelDataBuffer(data);
-  }
-  HRESULT PushPixelData(const RECT* rect, const BitmapData* data, BOOL last_pass) override {
-    return sink_->PushPixelData(rect, data, last_pass);
   }
 
  private:
@@ -112,8 +144,12 @@ class FakeBitmap final : public platform::ComObject<platform::ComInterface<IBitm
 class FakeDecoder final
     : public platform::ComObject<platform::ComInterface<IImageDecoder, IID_IImageDecoder>> {
  public:
-  FakeDecoder(IImageDecoder* real, std::shared_ptr<Script> script, std::shared_ptr<Calls> calls)
-      : real_(real), script_(std::move(script)), calls_(std::move(calls)) {
+  // Keeps a reference to the caller's stream, to tell at its release whether the caller still
+  // holds the stream.
+  FakeDecoder(IImageDecoder* real, IStream* stream, std::shared_ptr<Script> script,
+              std::shared_ptr<Calls> calls)
+      : real_(real), stream_(stream), script_(std::move(script)), calls_(std::move(calls)) {
+    stream_->AddRef();
     ++g_live;
   }
 
@@ -124,9 +160,10 @@ class FakeDecoder final
   }
   HRESULT BeginDecode(IImageSink* sink, IPropertySetStorage* properties) override {
     ++calls_->begin_decode;
+    if (properties != nullptr) ++calls_->begin_with_properties;
     if (script_->throw_at == Step::kBeginDecode) Fault("BeginDecode");
-    sink_ = sink;
-    return Code(*script_, real_->BeginDecode(sink, properties), kCodeBeginDecode);
+    sink_ = RealSink(sink);
+    return Code(*script_, real_->BeginDecode(sink_, properties), kCodeBeginDecode);
   }
   HRESULT Decode() override {
     ++calls_->decode;
@@ -140,8 +177,20 @@ class FakeDecoder final
       Fault("Decode");
     }
     if (call <= script_->pending_decodes) return E_PENDING;
+    if (script_->hold_decode && HeldUntilAborted()) {
+      ++calls_->aborted_decodes;
+      return E_ABORT;
+    }
     HRESULT hr = real_->Decode();
+    if (hr == E_ABORT) ++calls_->aborted_decodes;
     return hr == S_OK ? Code(*script_, hr, kCodeDecode) : hr;
+  }
+  HRESULT SetDecoderParam(REFGUID param, UINT length, void* value) override {
+    ++calls_->set_decoder_param;
+    if (param == DecoderAbortFlag && length == sizeof abort_ && value != nullptr) {
+      abort_ = *static_cast<const std::atomic<LONG>* const*>(value);
+    }
+    return real_->SetDecoderParam(param, length, value);
   }
   HRESULT EndDecode(HRESULT status) override {
     ++calls_->end_decode;
@@ -151,8 +200,26 @@ class FakeDecoder final
 
  private:
   ~FakeDecoder() {
+    // The fake's own reference and the caller's: two while the caller still holds the stream.
+    const ULONG refs = stream_->AddRef() - 1;
+    stream_->Release();
+    calls_->Log(refs >= 2 ? "release decoder, stream still held" : "release decoder");
+    stream_->Release();
     real_->Release();
     --g_live;
+  }
+
+  // Waits for the abort flag, up to kHoldLimitMs. True when it was raised.
+  bool HeldUntilAborted() {
+    calls_->decode_held = true;
+    for (int waited = 0; waited < kHoldLimitMs; waited += 2) {
+      if (abort_ != nullptr && abort_->load() != 0) {
+        calls_->abort_seen = true;
+        return true;
+      }
+      Sleep(2);
+    }
+    return false;
   }
 
   // What a decoder that faults half-way has done: the top rows are filled.
@@ -173,7 +240,9 @@ class FakeDecoder final
   }
 
   IImageDecoder* real_;
-  IImageSink* sink_ = nullptr;  // the real decoder holds the reference
+  IStream* stream_;
+  IImageSink* sink_ = nullptr;  // the real sink; the real decoder holds the reference
+  const std::atomic<LONG>* abort_ = nullptr;
   int decodes_ = 0;
   std::shared_ptr<Script> script_;
   std::shared_ptr<Calls> calls_;
@@ -193,6 +262,7 @@ class FakeFactory final
   }
   HRESULT CreateImageDecoder(IStream* stream, DecoderInitFlag flags, IImageDecoder** decoder) override {
     ++calls_->create_decoder;
+    calls_->decoder_flags = flags;
     *decoder = nullptr;
     if (script_->throw_at == Step::kCreateImageDecoder) Fault("CreateImageDecoder");
     Record(stream);
@@ -200,7 +270,7 @@ class FakeFactory final
     IImageDecoder* made = nullptr;
     HRESULT hr = real_->CreateImageDecoder(stream, flags, &made);
     if (FAILED(hr)) return hr;
-    *decoder = new FakeDecoder(made, script_, calls_);
+    *decoder = new FakeDecoder(made, stream, script_, calls_);
     return Code(*script_, hr, kCodeCreateImageDecoder);
   }
   HRESULT CreateNewBitmap(UINT width, UINT height, PixelFormat format, IBitmapImage** bitmap) override {

@@ -1,10 +1,13 @@
 #pragma once
 // A fake imaging library for the frame-decoding tests: a factory, decoders and bitmaps that
-// pass every call on to the real library but count the calls, can answer with a success code
-// of their own (so a test sees which step's status was recorded last), can keep the decoder
-// pending for a while, and can throw from any step the way a faulting library would.
+// pass every call on to the real library but count the calls and record their arguments, can
+// answer with a success code of their own (so a test sees which step's status was recorded
+// last), can keep the decoder pending for a while or hold it until the caller gives it up, and
+// can throw from any step the way a faulting library would. A bitmap's sink is an object of its
+// own, so that the log shows when the caller lets it go.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,7 +49,13 @@ struct Script {
   int filled_rows = 8;          // rows a faulting first Decode fills with kFillColour first
   bool lock_fails = false;      // LockBits answers E_FAIL
   std::string name = "bitmap";  // bitmaps' name in the call log
+  // Draw answers E_FAIL, drawing nothing, for a bitmap (the real one) this holds true for.
+  std::function<bool(IBitmapImage* real)> draw_fails;
+  // Decode waits until the abort flag the caller gave (SetDecoderParam) is raised, then answers
+  // E_ABORT; after kHoldLimitMs without it, it gives up waiting and decodes.
+  bool hold_decode = false;
 };
+constexpr int kHoldLimitMs = 20000;
 constexpr uint8_t kFillColour[3] = {11, 22, 33};
 
 struct Calls {
@@ -56,6 +65,13 @@ struct Calls {
   std::atomic<int> begin_decode{0};
   std::atomic<int> decode{0};
   std::atomic<int> end_decode{0};
+  std::atomic<int> set_decoder_param{0};
+  std::atomic<DWORD> decoder_flags{0xFFFFFFFFu};  // the flags of the last CreateImageDecoder
+  std::atomic<int> begin_with_properties{0};      // BeginDecode calls given a property set
+  std::atomic<int> draw_with_source{0};           // Draw calls given a source rectangle
+  std::atomic<bool> decode_held{false};           // a held Decode is waiting
+  std::atomic<bool> abort_seen{false};            // a held Decode saw the abort flag raised
+  std::atomic<int> aborted_decodes{0};            // Decode calls that answered E_ABORT
   std::atomic<int> draw{0};
   std::atomic<int> lock_bits{0};
   std::atomic<int> unlock_bits{0};
@@ -66,9 +82,11 @@ struct Calls {
     UINT flags;
     PixelFormat format;
   };
-  std::vector<Lock> locks;       // the arguments of every LockBits call
-  std::vector<std::string> log;  // "lock <name>", "unlock <name>"
-  std::vector<uint8_t> stream;   // what the last stream handed to CreateImageDecoder held
+  std::vector<Lock> locks;  // the arguments of every LockBits call
+  // "lock <name>", "unlock <name>"; "release sink" and "release decoder" as the caller lets
+  // them go, the latter with ", stream still held" while the caller still holds its stream.
+  std::vector<std::string> log;
+  std::vector<uint8_t> stream;  // what the last stream handed to CreateImageDecoder held
   void Log(const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex);
     log.push_back(line);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -14,8 +15,10 @@
 #include "pipeline/jpeg_prefix.h"
 #include "platform/imaging.h"
 #include "platform/imaging/surface.h"
+#include "platform/kernel/testhooks.h"
 #include "tests/pipeline/fake_imaging.h"
 #include "tests/support/bitmap_pixels.h"
+#include "tests/support/damaged_frames.h"
 #include "tests/support/jpeg_fixtures.h"
 
 namespace {
@@ -37,6 +40,7 @@ class DecodeFrameTest : public ::testing::Test {
     calls_ = std::make_shared<Calls>();
   }
   void TearDown() override {
+    platform::SetLocalAllocHook(nullptr);
     ReleaseImaging();
     EXPECT_EQ(fakeimaging::LiveFakes(), 0) << "a fake object was not released";
   }
@@ -142,6 +146,138 @@ TEST_F(DecodeFrameTest, DecodesACameraFrameAsLibjpegDoes) {
   }
 }
 
+// The library is called as the program is written to call it: the decoder made with
+// DecoderInitFlagBuiltIn1st, BeginDecode given no property set, Draw no source rectangle, and
+// the sink, the decoder and the stream let go in that order, on every path that made them.
+TEST_F(DecodeFrameTest, CallsTheLibraryWithTheProgramsArguments) {
+  HDC dc = platform::CreateSurfaceDC(100, 80);
+  for (Step fault : {Step::kNone, Step::kBeginDecode, Step::kDecodeFirst, Step::kEndDecode}) {
+    SCOPED_TRACE("fault at step " + std::to_string(static_cast<int>(fault)));
+    calls_ = std::make_shared<Calls>();
+    script_->throw_at = fault;
+    UseFake();
+    IBitmapImage* bitmap = nullptr;
+    FrameInfo info{};
+    DecodeFrame(SmallFrame().data(), static_cast<DWORD>(SmallFrame().size()), &bitmap, &info);
+    EXPECT_EQ(calls_->decoder_flags.load(), static_cast<DWORD>(DecoderInitFlagBuiltIn1st));
+    EXPECT_EQ(calls_->begin_decode.load(), fault == Step::kNone || fault == Step::kDecodeFirst ||
+                                                   fault == Step::kEndDecode || fault == Step::kBeginDecode
+                                               ? 1
+                                               : 0);
+    EXPECT_EQ(calls_->begin_with_properties.load(), 0);
+    std::vector<std::string> releases;
+    for (const std::string& line : calls_->log) {
+      if (line.rfind("release", 0) == 0) releases.push_back(line);
+    }
+    EXPECT_EQ(releases, (std::vector<std::string>{"release sink", "release decoder, stream still held"}));
+    if (bitmap != nullptr) {
+      RECT dst{0, 0, 80, 64};
+      EXPECT_TRUE(SUCCEEDED(DrawBitmap(bitmap, dc, &dst)));
+      EXPECT_EQ(calls_->draw.load(), 1);
+      EXPECT_EQ(calls_->draw_with_source.load(), 0);
+      bitmap->Release();
+    }
+  }
+  platform::DeleteSurfaceDC(dc);
+}
+
+// No block for the completed frame: -1, and the library is not called.
+TEST_F(DecodeFrameTest, NoBlockForTheFrameGivesMinusOne) {
+  UseFake();
+  const DWORD length = static_cast<DWORD>(SmallFrame().size());
+  platform::SetLocalAllocHook([length](SIZE_T bytes) { return bytes == SIZE_T{length} + 512; });
+  IBitmapImage* bitmap = reinterpret_cast<IBitmapImage*>(1);
+  FrameInfo info{};
+  EXPECT_EQ(DecodeFrame(SmallFrame().data(), length, &bitmap, &info), -1);
+  EXPECT_EQ(bitmap, nullptr);
+  EXPECT_EQ(LibraryCalls(), 0);
+}
+
+// Some cameras send DQT first, with no APPn segment: it is part of the picture and stays, right
+// after the head. The picture is libjpeg's of the same frame with the standard tables inserted.
+TEST_F(DecodeFrameTest, AFirstSegmentThatIsNotAppnIsKept) {
+  UseFake();
+  const Bytes frame = testsupport::DqtFirstCameraFrame(SmallScene());
+  ASSERT_EQ(frame[3], 0xDB) << "DQT first";
+  ASSERT_GT(4u + 256u * frame[4] + frame[5], 100u) << "a first segment the APPn rule would refuse";
+  IBitmapImage* bitmap = nullptr;
+  FrameInfo info{};
+  ASSERT_EQ(DecodeFrame(frame.data(), static_cast<DWORD>(frame.size()), &bitmap, &info), S_OK);
+  ASSERT_NE(bitmap, nullptr);
+  Picture reference;
+  ASSERT_TRUE(ReferenceDecode(testsupport::WithStandardTables(frame), PixelOrder::kBgr, &reference));
+  EXPECT_EQ(BitmapPixels(bitmap), reference.pixels);
+  bitmap->Release();
+  Bytes expected(frame.size() + 512, 0);
+  memcpy(expected.data(), JpegPrefix, JPEG_PREFIX_SIZE);
+  memcpy(expected.data() + JPEG_PREFIX_SIZE, frame.data() + 2, frame.size() - 2);
+  EXPECT_EQ(calls_->stream, expected);
+}
+
+// With the sizes a camera offers, a frame whose header states a size that none of them holds is
+// damaged: no bitmap is made for it. Frames of any size an offered one holds decode.
+TEST_F(DecodeFrameTest, AFrameLargerThanEveryOfferedSizeIsDamaged) {
+  UseFake();
+  const FrameSize offered[] = {{80, 64}, {160, 40}};
+  struct Case {
+    const char* what;
+    Bytes frame;
+    HRESULT status;
+  };
+  const Case cases[] = {
+      {"an offered size", SmallFrame(), S_OK},
+      {"smaller than one", CameraFrame(testsupport::Scene(48, 40), 80), S_OK},
+      {"wider than one, held by the other", CameraFrame(testsupport::Scene(120, 32), 80), S_OK},
+      {"wider and taller than each", CameraFrame(testsupport::Scene(120, 48), 80), -2},
+      {"16384 x 4096 in 209 bytes", damagedframes::HugeBaselineFrame(), -2},
+      {"8192 x 8192 in 499 scans", damagedframes::ManyScanProgressiveFrame(), -2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    calls_->create_bitmap = 0;
+    DecodeOptions options{g_pImagingFactory, offered, 2, nullptr};
+    IBitmapImage* bitmap = reinterpret_cast<IBitmapImage*>(1);
+    FrameInfo info{};
+    EXPECT_EQ(DecodeFrameWith(&options, c.frame.data(), static_cast<DWORD>(c.frame.size()), &bitmap, &info),
+              c.status);
+    EXPECT_EQ(bitmap != nullptr, c.status == S_OK);
+    EXPECT_EQ(calls_->create_bitmap.load(), c.status == S_OK ? 1 : 0);
+    if (bitmap != nullptr) bitmap->Release();
+  }
+}
+
+// A decode given up: through the flag the decoder watches, or, while a decoder keeps answering
+// E_PENDING, by no longer asking it. No bitmap either way. The options' factory is the one used.
+TEST_F(DecodeFrameTest, ADecodeGivenUpGivesNoBitmap) {
+  UseFake();
+  IImagingFactory* factory = g_pImagingFactory;
+  g_pImagingFactory = nullptr;
+  std::atomic<LONG> stop{1};
+  DecodeOptions options{factory, nullptr, 0, &stop};
+  IBitmapImage* bitmap = reinterpret_cast<IBitmapImage*>(1);
+  FrameInfo info{};
+  EXPECT_EQ(
+      DecodeFrameWith(&options, SmallFrame().data(), static_cast<DWORD>(SmallFrame().size()), &bitmap, &info),
+      E_ABORT);
+  EXPECT_EQ(bitmap, nullptr);
+  EXPECT_EQ(calls_->set_decoder_param.load(), 1);
+
+  script_->pending_decodes = 3;  // a decoder still asked would finish
+  EXPECT_TRUE(FAILED(DecodeFrameWith(&options, SmallFrame().data(), static_cast<DWORD>(SmallFrame().size()),
+                                     &bitmap, &info)));
+  EXPECT_EQ(bitmap, nullptr);
+  EXPECT_EQ(calls_->decode.load(), 2) << "asked once each time, not again";
+
+  stop = 0;
+  script_->pending_decodes = 0;
+  EXPECT_EQ(
+      DecodeFrameWith(&options, SmallFrame().data(), static_cast<DWORD>(SmallFrame().size()), &bitmap, &info),
+      S_OK);
+  ASSERT_NE(bitmap, nullptr);
+  bitmap->Release();
+  factory->Release();
+}
+
 TEST_F(DecodeFrameTest, PendingDecoderIsAskedAgain) {
   script_->pending_decodes = 2;
   UseFake();
@@ -181,6 +317,13 @@ TEST_F(DecodeFrameTest, FaultGuardKeepsTheLastRecordedStatus) {
   ASSERT_TRUE(ReferenceDecode(frame, PixelOrder::kBgr, &reference));
   for (const FaultCase& c : cases) {
     SCOPED_TRACE("fault at step " + std::to_string(static_cast<int>(c.step)));
+    // A whole decode first: the bitmap memory that comes back next holds that picture.
+    script_->throw_at = Step::kNone;
+    UseFake();
+    IBitmapImage* earlier = nullptr;
+    FrameInfo earlier_info{};
+    ASSERT_EQ(DecodeFrame(frame.data(), static_cast<DWORD>(frame.size()), &earlier, &earlier_info), S_OK);
+    earlier->Release();
     script_->throw_at = c.step;
     script_->own_codes = true;
     script_->filled_rows = 8;
@@ -198,11 +341,13 @@ TEST_F(DecodeFrameTest, FaultGuardKeepsTheLastRecordedStatus) {
     EXPECT_EQ(width, 80u);
     EXPECT_EQ(height, 64u);
     Bytes pixels = BitmapPixels(bitmap);
+    // A blank bitmap is black, and so is what a decode that faulted did not reach.
+    Bytes expected(80 * 64 * 3, 0);
     if (c.bitmap == Left::kTopRows) {
-      Bytes filled;
-      for (int i = 0; i < 8 * 80; ++i)
-        filled.insert(filled.end(), fakeimaging::kFillColour, fakeimaging::kFillColour + 3);
-      EXPECT_EQ(Bytes(pixels.begin(), pixels.begin() + 8 * 80 * 3), filled);
+      for (int i = 0; i < 8 * 80; ++i) memcpy(&expected[i * 3], fakeimaging::kFillColour, 3);
+    }
+    if (c.bitmap == Left::kBlank || c.bitmap == Left::kTopRows) {
+      EXPECT_EQ(pixels, expected);
     }
     if (c.bitmap == Left::kWhole) {
       EXPECT_EQ(pixels, reference.pixels);

@@ -3,8 +3,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -133,7 +136,6 @@ TEST(JpegPrefix, JfifHeadByteForByte) {
 
 TEST(JpegPrefix, OneHuffmanSegmentOfLength418) {
   EXPECT_EQ(Bytes(JpegPrefix + 20, JpegPrefix + 24), (Bytes{0xFF, 0xC4, 0x01, 0xA2}));
-  EXPECT_EQ(418u + 2u + 20u, JPEG_PREFIX_SIZE);
 }
 
 TEST(JpegPrefix, TablesAreThoseOfAnnexKInOrder) {
@@ -234,6 +236,18 @@ TEST(SpliceRule, FirstSegmentEnd) {
   EXPECT_EQ(FirstSegmentEnd(long_one), 4u + 0x102u);
 }
 
+// An APPn first segment (the camera's "AVI1", a JFIF head) is dropped: the frame goes on where it
+// ends. A first segment of any other kind stays: the frame goes on right after its SOI.
+TEST(SpliceRule, SpliceOffsetByTheFirstMarker) {
+  for (int marker = 0xC0; marker <= 0xFE; ++marker) {
+    BYTE frame[6] = {0xFF, 0xD8, 0xFF, static_cast<BYTE>(marker), 0x00, 0x41};
+    const DWORD expected = marker >= 0xE0 && marker <= 0xEF ? 4u + 0x41u : 2u;
+    EXPECT_EQ(SpliceOffset(frame), expected) << std::hex << marker;
+  }
+  const BYTE no_marker[6] = {0xFF, 0xD8, 0x00, 0xE0, 0x00, 0x10};
+  EXPECT_EQ(SpliceOffset(no_marker), 2u);
+}
+
 class StillFile : public ::testing::Test {
  protected:
   std::string PathOf(const std::string& name) const { return folder_.Path(name); }
@@ -288,6 +302,52 @@ TEST_F(StillFile, CameraFrameBecomesAFileLibjpegReads) {
   EXPECT_EQ(decoded.width, 64);
   EXPECT_EQ(decoded.height, 48);
   EXPECT_EQ(decoded.pixels, sent.pixels);
+}
+
+// A frame that begins with DQT keeps it: 440 + L - 2 bytes, the head then the frame from byte 2,
+// a picture that is libjpeg's of the frame with the standard tables inserted.
+TEST_F(StillFile, AFirstSegmentThatIsNotAppnIsKept) {
+  const Bytes frame = testsupport::DqtFirstCameraFrame(testsupport::Scene(64, 48, 8, 8));
+  ASSERT_EQ(frame[3], 0xDB);
+  ASSERT_EQ(FirstSegmentEnd(frame.data()), 136u);
+  std::string path = PathOf("dqt-first.jpg");
+  ASSERT_EQ(WriteStillFile(Wide(path).c_str(), frame.data(), static_cast<DWORD>(frame.size())), 0);
+  Bytes file = ReadBytes(path);
+  EXPECT_EQ(file.size(), 440u + frame.size() - 2u);
+  EXPECT_EQ(file, Completed(frame, 2));
+  testsupport::Picture decoded, reference;
+  ASSERT_TRUE(testsupport::ReferenceDecode(file, testsupport::PixelOrder::kBgr, &decoded));
+  ASSERT_TRUE(testsupport::ReferenceDecode(testsupport::WithStandardTables(frame),
+                                           testsupport::PixelOrder::kBgr, &reference));
+  EXPECT_EQ(decoded.pixels, reference.pixels);
+}
+
+// A full disk: the write's error, and no file left cut short. The device itself is not a file
+// and is left alone.
+TEST_F(StillFile, AFailedWriteGivesItsErrorAndLeavesNoFile) {
+  const Bytes frame = FrameWithFirstSegment(0x10, ScanBytes(2000));
+  EXPECT_EQ(WriteStillFile(u"/dev/full", frame.data(), static_cast<DWORD>(frame.size())), ERROR_DISK_FULL);
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+
+  // A file that may grow to 300 bytes only: the Huffman segment no longer fits. It was there
+  // before, and is gone afterwards.
+  std::string path = PathOf("cut-short.jpg");
+  ASSERT_TRUE(WriteBytes(path, Bytes(5000, 'x')));
+  struct sigaction ignore {
+  }, before{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &before), 0);
+  struct rlimit limit {
+  }, saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  limit = saved;
+  limit.rlim_cur = 300;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const LONG status = WriteStillFile(Wide(path).c_str(), frame.data(), static_cast<DWORD>(frame.size()));
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &before, nullptr);
+  EXPECT_EQ(status, ERROR_WRITE_FAULT);
+  EXPECT_FALSE(FileExists(path));
 }
 
 TEST_F(StillFile, MissingFolderGivesPathNotFound) {

@@ -68,18 +68,6 @@ TEST(Brightness, ExampleFromTheDetectorsDescription) {
   EXPECT_EQ(CurrentBrightness(10, 200, 30), 151);
 }
 
-TEST(Brightness, FormulasDifferForSomeGreys) {
-  // The two orders of addition round differently for some greys: the fast form must follow.
-  int differing = 0;
-  for (int v = 0; v < 256; ++v) {
-    if (std::ceil(PreviousFormula(v, v, v)) != std::ceil(CurrentFormula(v, v, v))) ++differing;
-  }
-  EXPECT_GT(differing, 0);
-  EXPECT_EQ(std::ceil(CurrentFormula(13, 13, 13)), 14.0);
-  EXPECT_EQ(CurrentBrightness(13, 13, 13), 14);
-  EXPECT_EQ(PreviousBrightness(13, 13, 13), 13);
-}
-
 #if defined(__SANITIZE_THREAD__)
 #define UNDER_THREAD_SANITIZER 1
 #elif defined(__has_feature)

@@ -2,9 +2,7 @@
 // and draws, motion detection, and a worker that StopStream gives up on.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <QGuiApplication>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -27,39 +25,14 @@
 #include "platform/imaging/surface.h"
 #include "platform/kernel.h"
 #include "tests/pipeline/fake_imaging.h"
+#include "tests/pipeline/worker_test_support.h"
 #include "tests/support/jpeg_fixtures.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
 
-// Text is drawn with the system font, which needs a GUI application (on the offscreen platform).
-class GuiApplication : public ::testing::Environment {
- public:
-  void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    app_ = new QGuiApplication(argc_, argv_);
-    // As in the program, the user-interface thread draws text first (the font is set up there).
-    HDC dc = platform::CreateSurfaceDC(100, 20);
-    ExtTextOutW(dc, 0, 0, ETO_OPAQUE, nullptr, u"Ocularo", 7, nullptr);
-    platform::DeleteSurfaceDC(dc);
-  }
-  void TearDown() override { delete app_; }
-
- private:
-  int argc_ = 1;
-  char name_[12] = "test_stream";
-  char* argv_[2] = {name_, nullptr};
-  QGuiApplication* app_ = nullptr;
-};
-::testing::Environment* const g_gui = ::testing::AddGlobalTestEnvironment(new GuiApplication);
-
-bool WaitUntil(const std::function<bool()>& done, int milliseconds = 10000) {
-  for (int waited = 0; waited < milliseconds; waited += 2) {
-    if (done()) return true;
-    Sleep(2);
-  }
-  return done();
-}
+using workertest::WaitUntil;
+::testing::Environment* const g_gui = ::testing::AddGlobalTestEnvironment(new workertest::GuiApplication);
 
 template <typename T>
 T Record(const simcam::RequestRecord& r) {
@@ -134,17 +107,7 @@ class StreamWorkerTest : public ::testing::Test {
     ASSERT_NE(real_, nullptr);
     script_ = std::make_shared<fakeimaging::Script>();
     calls_ = std::make_shared<fakeimaging::Calls>();
-    IImagingFactory* real = real_;
-    auto script = script_;
-    auto calls = calls_;
-    platform::RegisterComClass(CLSID_ImagingFactory,
-                               [real, script, calls](REFIID iid, void** object) -> HRESULT {
-                                 real->AddRef();
-                                 IImagingFactory* factory = fakeimaging::NewFactoryOver(real, script, calls);
-                                 HRESULT hr = factory->QueryInterface(iid, object);
-                                 factory->Release();
-                                 return hr;
-                               });
+    workertest::UseFakeImaging(real_, script_, calls_);
     dc_ = NewSurface();
   }
 
@@ -157,7 +120,7 @@ class StreamWorkerTest : public ::testing::Test {
     gate_.reset();
     ReleaseImaging();
     real_->Release();
-    platform::RegisterImagingLibrary();
+    workertest::UseRealImaging();
     for (HDC dc : surfaces_) platform::DeleteSurfaceDC(dc);
     EXPECT_EQ(fakeimaging::LiveFakes(), 0) << "a bitmap, decoder or factory was not released";
   }
@@ -320,11 +283,14 @@ TEST_F(StreamWorkerTest, StreamsDecodesAndDrawsAtNaturalSize) {
   EXPECT_EQ(camera->counters().stop_requests, 1u);
   ExpectEveryBufferBack(camera);
 
-  // Every frame handled was decoded and drawn; the last one lent may have come after the stop.
+  // Every frame handled was decoded and drawn; the last one lent may have come after the stop,
+  // and a frame being decoded as the stop came was given up, not drawn.
   const int lent = static_cast<int>(camera->counters().frames_lent);
-  EXPECT_GE(calls_->draw.load(), lent - 1);
-  EXPECT_LE(calls_->draw.load(), lent);
-  EXPECT_EQ(calls_->create_decoder.load(), calls_->draw.load());
+  const int given_up = calls_->aborted_decodes.load();
+  EXPECT_LE(given_up, 1);
+  EXPECT_GE(calls_->draw.load() + given_up, lent - 1);
+  EXPECT_LE(calls_->draw.load() + given_up, lent);
+  EXPECT_EQ(calls_->create_decoder.load(), calls_->draw.load() + given_up);
 
   // 96 x 64 at (5, 25); nothing beside or below it, no text above it.
   EXPECT_GT(Painted(dc_, 5, 25, 101, 89), 96 * 64 / 2);

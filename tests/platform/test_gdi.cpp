@@ -284,6 +284,23 @@ TEST(Gdi, TextOptions) {
 
   EXPECT_FALSE(ExtTextOutW(nullptr, 0, 0, 0, nullptr, u"x", 1, nullptr));
   EXPECT_FALSE(ExtTextOutW(dc, 0, 0, 0, nullptr, nullptr, 1, nullptr));
+
+  // The last call's arguments, as tests read them back.
+  platform::TextOutCall call;
+  ASSERT_TRUE(platform::LastTextOut(dc, &call));
+  EXPECT_EQ(call.x, 5);
+  EXPECT_EQ(call.y, 5);
+  EXPECT_EQ(call.options, 0u);
+  EXPECT_FALSE(call.rect_given);
+  EXPECT_EQ(call.text, u"abc");
+  ASSERT_TRUE(ExtTextOutW(dc, 2, 2, ETO_OPAQUE | ETO_CLIPPED, &clip, kMotion, 16, nullptr));
+  ASSERT_TRUE(platform::LastTextOut(dc, &call));
+  EXPECT_EQ(call.options, static_cast<UINT>(ETO_OPAQUE | ETO_CLIPPED));
+  EXPECT_TRUE(call.rect_given);
+  EXPECT_EQ(call.text, kMotion);
+  HDC fresh = platform::CreateSurfaceDC(10, 10);
+  EXPECT_FALSE(platform::LastTextOut(fresh, &call));
+  platform::DeleteSurfaceDC(fresh);
   platform::DeleteSurfaceDC(dc);
 }
 

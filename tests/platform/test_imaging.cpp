@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -396,7 +397,8 @@ TEST_F(Imaging, BitmapMemoryIsRecycledAndBounded) {
     IBitmapImage* bitmap = NewBitmap(size[0], size[1]);
     ASSERT_NE(bitmap, nullptr);
     BitmapData data{};
-    ASSERT_EQ(bitmap->LockBits(nullptr, ImageLockModeRead, PixelFormat24bppRGB, &data), S_OK);
+    // Locked for writing: a bitmap that is read before it was written is cleared first.
+    ASSERT_EQ(bitmap->LockBits(nullptr, ImageLockModeWrite, PixelFormat24bppRGB, &data), S_OK);
     if (size[0] == 1920) blocks.insert(data.Scan0);
     bitmap->UnlockBits(&data);
     bitmap->Release();
@@ -437,6 +439,87 @@ TEST_F(Imaging, NoBitmapRowStartsOnA32ByteBoundary) {
       bitmap->UnlockBits(&data);
       bitmap->Release();
     }
+  }
+}
+
+// A bitmap whose memory held another picture: every byte set to fill, and back to the pool.
+void* Dirty(IImagingFactory* factory, UINT width, UINT height, uint8_t fill) {
+  IBitmapImage* bitmap = nullptr;
+  if (FAILED(factory->CreateNewBitmap(width, height, PixelFormat24bppRGB, &bitmap))) return nullptr;
+  BitmapData data{};
+  bitmap->LockBits(nullptr, ImageLockModeWrite, PixelFormat24bppRGB, &data);
+  void* at = data.Scan0;
+  std::memset(data.Scan0, fill, static_cast<size_t>(data.Stride) * height);
+  bitmap->UnlockBits(&data);
+  bitmap->Release();
+  return at;
+}
+
+// The memory of a new bitmap is recycled; whoever reads it first finds it blank, and rows a sink
+// fills are the only ones that are not.
+TEST_F(Imaging, ANewBitmapIsBlankInRecycledMemory) {
+  const UINT w = 40, h = 30;
+  const std::vector<uint8_t> black(size_t{w} * h * 3, 0);
+
+  void* used = Dirty(factory_, w, h, 0xAB);
+  IBitmapImage* read = NewBitmap(w, h);
+  BitmapData data{};
+  ASSERT_EQ(read->LockBits(nullptr, ImageLockModeRead, PixelFormat24bppRGB, &data), S_OK);
+  EXPECT_EQ(data.Scan0, used) << "the memory came back from the pool";
+  read->UnlockBits(&data);
+  EXPECT_EQ(BitmapPixels(read), black);
+  read->Release();
+
+  Dirty(factory_, w, h, 0xAB);
+  IBitmapImage* part = NewBitmap(w, h);
+  IImageSink* sink = nullptr;
+  ASSERT_EQ(part->QueryInterface(IID_IImageSink, reinterpret_cast<void**>(&sink)), S_OK);
+  const RECT top{0, 0, static_cast<LONG>(w), 2};
+  ASSERT_EQ(sink->GetPixelDataBuffer(&top, PixelFormat24bppRGB, TRUE, &data), S_OK);
+  for (int y = 0; y < 2; ++y) std::memset(static_cast<uint8_t*>(data.Scan0) + y * data.Stride, 0x11, w * 3);
+  sink->ReleasePixelDataBuffer(&data);
+  sink->Release();
+  std::vector<uint8_t> expected = black;
+  std::fill(expected.begin(), expected.begin() + 2 * w * 3, 0x11);
+  EXPECT_EQ(BitmapPixels(part), expected);
+  part->Release();
+
+  Dirty(factory_, w, h, 0xAB);
+  IBitmapImage* drawn = NewBitmap(w, h);
+  IImage* image = nullptr;
+  ASSERT_EQ(drawn->QueryInterface(IID_IImage, reinterpret_cast<void**>(&image)), S_OK);
+  HDC dc = platform::CreateSurfaceDC(w, h);
+  const RECT all{0, 0, static_cast<LONG>(w), static_cast<LONG>(h)};
+  EXPECT_EQ(image->Draw(dc, &all, nullptr), S_OK);
+  int sw = 0, sh = 0;
+  EXPECT_EQ(platform::ReadSurface(dc, &sw, &sh), black);
+  platform::DeleteSurfaceDC(dc);
+  image->Release();
+  drawn->Release();
+
+  // A whole decode writes every pixel of recycled memory.
+  const std::vector<uint8_t> jpeg = imaging_test::Encode({static_cast<int>(w), static_cast<int>(h)});
+  Picture reference;
+  ASSERT_TRUE(testsupport::ReferenceDecode(jpeg, testsupport::PixelOrder::kBgr, &reference));
+  Dirty(factory_, w, h, 0xAB);
+  imaging_test::Decoded decoded = imaging_test::DecodeThroughLibrary(factory_, jpeg, 0);
+  ASSERT_EQ(decoded.hr, S_OK);
+  EXPECT_EQ(BitmapPixels(decoded.bitmap), reference.pixels);
+  decoded.bitmap->Release();
+}
+
+// Limits set for camera frames: 8192 pixels a side, 32 M pixels in all.
+TEST_F(Imaging, BitmapSizeLimits) {
+  struct Case {
+    UINT width, height;
+    bool made;
+  };
+  for (const Case c : {Case{8192, 4096, true}, Case{4096, 8192, true}, Case{7680, 4320, true},
+                       Case{8193, 1, false}, Case{1, 8193, false}, Case{8192, 4097, false}}) {
+    IBitmapImage* bitmap = nullptr;
+    HRESULT hr = factory_->CreateNewBitmap(c.width, c.height, PixelFormat24bppRGB, &bitmap);
+    EXPECT_EQ(hr, c.made ? S_OK : E_OUTOFMEMORY) << c.width << "x" << c.height;
+    if (bitmap != nullptr) bitmap->Release();
   }
 }
 

@@ -2,12 +2,15 @@
 // a hang, a leak or a read outside the data.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/com.h"
 #include "platform/imaging.h"
+#include "platform/imaging/com_object.h"
 #include "platform/kernel.h"
 #include "tests/platform/imaging_support.h"
 #include "tests/support/bitmap_pixels.h"
@@ -189,10 +192,101 @@ std::vector<uint8_t> WithExtraScans(const std::vector<uint8_t>& jpeg, int scans)
   return out;
 }
 
+// Up to 64 scans a frame (camera frames have one; encoders' progressions ten or so).
 TEST_F(Damage, ProgressiveFrameWithEndlessScansIsCutOff) {
   const std::vector<uint8_t> jpeg = imaging_test::Encode({16, 16, Sampling::k420, 85, false, true});
-  EXPECT_EQ(Decode(WithExtraScans(jpeg, 50), 0), S_OK);
+  int scans = 0;
+  for (size_t at = FindMarker(jpeg, 0xDA); at != std::string::npos; at = FindMarker(jpeg, 0xDA, at + 2))
+    ++scans;
+  ASSERT_GT(scans, 1);
+  ASSERT_LT(scans, 64);
+  EXPECT_EQ(Decode(WithExtraScans(jpeg, 64 - scans), 0), S_OK);
+  EXPECT_TRUE(FAILED(Decode(WithExtraScans(jpeg, 65 - scans), 0)));
   EXPECT_TRUE(FAILED(Decode(WithExtraScans(jpeg, 600), 0)));
+}
+
+// A sink over a bitmap's own that raises the abort flag as the decoder takes its rows: the decode
+// is then under way.
+class RaisingSink final : public platform::ComObject<platform::ComInterface<IImageSink, IID_IImageSink>> {
+ public:
+  RaisingSink(IImageSink* sink, std::atomic<LONG>* flag) : sink_(sink), flag_(flag) {}
+  HRESULT BeginSink(ImageInfo* info, RECT* subarea) override { return sink_->BeginSink(info, subarea); }
+  HRESULT EndSink(HRESULT status) override { return sink_->EndSink(status); }
+  HRESULT GetPixelDataBuffer(const RECT* rect, PixelFormat format, BOOL last, BitmapData* data) override {
+    flag_->store(1);
+    return sink_->GetPixelDataBuffer(rect, format, last, data);
+  }
+  HRESULT ReleasePixelDataBuffer(const BitmapData* data) override {
+    return sink_->ReleasePixelDataBuffer(data);
+  }
+  HRESULT PushPixelData(const RECT* rect, const BitmapData* data, BOOL last) override {
+    return sink_->PushPixelData(rect, data, last);
+  }
+
+ private:
+  ~RaisingSink() override { sink_->Release(); }
+  IImageSink* sink_;
+  std::atomic<LONG>* flag_;
+};
+
+// The decode of the data, watching the flag; with raise, the sink raises it once the decode is
+// under way. The status of Decode.
+HRESULT DecodeWatching(IImagingFactory* factory, const std::vector<uint8_t>& jpeg, std::atomic<LONG>* flag,
+                       bool raise) {
+  HLOCAL block = LocalAlloc(LPTR, jpeg.size());
+  std::memcpy(block, jpeg.data(), jpeg.size());
+  IStream* stream = nullptr;
+  EXPECT_EQ(CreateStreamOnHGlobal(block, TRUE, &stream), S_OK);
+  IImageDecoder* decoder = nullptr;
+  EXPECT_EQ(factory->CreateImageDecoder(stream, DecoderInitFlagBuiltIn1st, &decoder), S_OK);
+  const std::atomic<LONG>* watched = flag;
+  EXPECT_EQ(decoder->SetDecoderParam(DecoderAbortFlag, sizeof watched, &watched), S_OK);
+  ImageInfo info{};
+  EXPECT_EQ(decoder->GetImageInfo(&info), S_OK);
+  IBitmapImage* bitmap = nullptr;
+  EXPECT_EQ(factory->CreateNewBitmap(info.Width, info.Height, info.PixelFormat, &bitmap), S_OK);
+  IImageSink* own = nullptr;
+  bitmap->QueryInterface(IID_IImageSink, reinterpret_cast<void**>(&own));
+  IImageSink* sink = raise ? new RaisingSink(own, flag) : own;
+  EXPECT_EQ(decoder->BeginDecode(sink, nullptr), S_OK);
+  HRESULT hr = decoder->Decode();
+  EXPECT_EQ(decoder->EndDecode(hr), hr);
+  sink->Release();
+  decoder->Release();
+  stream->Release();
+  bitmap->Release();
+  return hr;
+}
+
+// A decode given up from outside through DecoderAbortFlag ends with E_ABORT: raised before it
+// began, or while it is under way, in a baseline and in a progressive frame.
+TEST_F(Damage, AbortFlagGivesUpTheDecode) {
+  for (bool progressive : {false, true}) {
+    const std::vector<uint8_t> jpeg = imaging_test::Encode({256, 192, Sampling::k420, 85, false, progressive});
+    std::atomic<LONG> flag{0};
+    EXPECT_EQ(DecodeWatching(factory_, jpeg, &flag, false), S_OK) << progressive;
+    flag = 1;
+    EXPECT_EQ(DecodeWatching(factory_, jpeg, &flag, false), E_ABORT) << progressive;
+    flag = 0;
+    EXPECT_EQ(DecodeWatching(factory_, jpeg, &flag, true), E_ABORT) << progressive;
+  }
+}
+
+TEST_F(Damage, SetDecoderParamKnowsTheAbortFlagOnly) {
+  const std::vector<uint8_t> jpeg = imaging_test::Encode({16, 16});
+  HLOCAL block = LocalAlloc(LPTR, jpeg.size());
+  std::memcpy(block, jpeg.data(), jpeg.size());
+  IStream* stream = nullptr;
+  ASSERT_EQ(CreateStreamOnHGlobal(block, TRUE, &stream), S_OK);
+  IImageDecoder* decoder = nullptr;
+  ASSERT_EQ(factory_->CreateImageDecoder(stream, DecoderInitFlagBuiltIn1st, &decoder), S_OK);
+  std::atomic<LONG> flag{0};
+  const std::atomic<LONG>* watched = &flag;
+  EXPECT_EQ(decoder->SetDecoderParam(ImageFormatJPEG, sizeof watched, &watched), E_NOTIMPL);
+  EXPECT_EQ(decoder->SetDecoderParam(DecoderAbortFlag, 4, &watched), E_INVALIDARG);
+  EXPECT_EQ(decoder->SetDecoderParam(DecoderAbortFlag, sizeof watched, nullptr), E_INVALIDARG);
+  decoder->Release();
+  stream->Release();
 }
 
 TEST_F(Damage, ImpossibleSizesInTheHeader) {

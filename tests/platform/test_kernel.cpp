@@ -221,6 +221,52 @@ TEST_F(Files, FailuresCarryTheErrorNumbers) {
   EXPECT_EQ(ReadText("exists.txt"), "x");
 }
 
+TEST_F(Files, DeleteRemovesFilesOnly) {
+  WriteText("gone.jpg", "x");
+  const std::filesystem::path gone = folder_.Path("gone.jpg"), link = folder_.Path("link.jpg");
+  const std::filesystem::path folder = folder_.Path("folder");
+  std::filesystem::create_directory(folder);
+  std::filesystem::create_symlink(gone, link);
+  EXPECT_TRUE(DeleteFileW(Path("link.jpg").c_str()));  // the link goes, not what it names
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(std::filesystem::exists(gone));
+  EXPECT_TRUE(DeleteFileW(Path("gone.jpg").c_str()));
+  EXPECT_FALSE(std::filesystem::exists(gone));
+
+  struct Case {
+    const char* what;
+    std::u16string name;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {"missing file", Path("gone.jpg"), ERROR_FILE_NOT_FOUND},
+      {"missing folder", Path("no-such-folder/x.jpg"), ERROR_PATH_NOT_FOUND},
+      {"a folder", Path("folder"), ERROR_ACCESS_DENIED},
+      {"a device", u"/dev/full", ERROR_ACCESS_DENIED},
+      {"a device name", u"CAM1:", ERROR_ACCESS_DENIED},
+      {"no name", u"", ERROR_PATH_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SetLastError(0);
+    EXPECT_FALSE(DeleteFileW(c.name.c_str())) << c.what;
+    EXPECT_EQ(GetLastError(), c.error) << c.what;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+}
+
+// A full disk: the write fails with ERROR_DISK_FULL.
+TEST_F(Files, WriteToAFullDiskFails) {
+  HANDLE h = CreateFileW(u"/dev/full", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD written = 99;
+  SetLastError(0);
+  EXPECT_FALSE(WriteFile(h, "abc", 3, &written, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+  EXPECT_EQ(written, 0u);
+  EXPECT_TRUE(CloseHandle(h));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Devices.
 
@@ -270,6 +316,19 @@ TEST_F(Devices, DeviceNames) {
   for (const Case& c : cases) {
     EXPECT_EQ(platform::IsDeviceName(c.name), c.device) << std::string(c.name.begin(), c.name.end());
   }
+}
+
+// The driver is told what the open asked for.
+TEST_F(Devices, TheDriverSeesTheOpensArguments) {
+  HANDLE h = CreateFileW(u"TST1:", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(driver_->opened_with.has_value());
+  EXPECT_EQ(driver_->opened_with->access, GENERIC_READ);
+  EXPECT_EQ(driver_->opened_with->share_mode, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  EXPECT_EQ(driver_->opened_with->disposition, static_cast<DWORD>(OPEN_ALWAYS));
+  EXPECT_EQ(driver_->opened_with->flags_and_attributes, FILE_ATTRIBUTE_NORMAL);
+  EXPECT_TRUE(CloseHandle(h));
 }
 
 TEST_F(Devices, UnregisteredDeviceDoesNotExist) {

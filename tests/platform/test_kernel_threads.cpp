@@ -1,6 +1,7 @@
 // Kernel services: threads, waits, Sleep and the tick count.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include "platform/driver.h"
 #include "platform/kernel.h"
+#include "platform/kernel/testhooks.h"
 
 namespace {
 
@@ -60,6 +62,75 @@ TEST(Threads, ExitCodeWaitsAndStillActive) {
   EXPECT_FALSE(GetExitCodeThread(h, &code));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_FAILED);
+}
+
+DWORD WINAPI MarkingRoutine(LPVOID param) {
+  static_cast<std::atomic<int>*>(param)->fetch_add(1);
+  return 0;
+}
+
+// A test can make CreateThread fail: no thread runs and the last error is the hook's.
+TEST(Threads, CreateThreadHookRefuses) {
+  std::atomic<int> ran{0};
+  int asked = 0;
+  platform::SetCreateThreadHook([&asked] {
+    ++asked;
+    return static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY);
+  });
+  SetLastError(0);
+  HANDLE refused = CreateThread(nullptr, 0, MarkingRoutine, &ran, 0, nullptr);
+  DWORD error = GetLastError();
+  platform::SetCreateThreadHook(nullptr);
+  EXPECT_EQ(refused, nullptr);
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_EQ(asked, 1);
+
+  platform::SetCreateThreadHook([] { return DWORD{0}; });  // 0: let it through
+  HANDLE h = CreateThread(nullptr, 0, MarkingRoutine, &ran, 0, nullptr);
+  platform::SetCreateThreadHook(nullptr);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(WaitForSingleObject(h, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(h);
+  EXPECT_EQ(ran.load(), 1);
+}
+
+// What a thread leaves to be let go at its end: a C++ thread-local object and a key of its own
+// (as a library's per-thread data is). Each takes a while and then marks itself gone.
+std::atomic<bool> g_local_gone{false};
+std::atomic<bool> g_key_gone{false};
+struct SlowLocal {
+  ~SlowLocal() {
+    Sleep(50);
+    g_local_gone = true;
+  }
+};
+void SlowKeyDestructor(void*) {
+  Sleep(50);
+  g_key_gone = true;
+}
+
+DWORD WINAPI RoutineWithPerThreadData(LPVOID param) {
+  thread_local SlowLocal local;
+  (void)local;
+  pthread_setspecific(*static_cast<pthread_key_t*>(param), &g_key_gone);
+  return 7;
+}
+
+// The handle is signalled once the thread is through with its own data, as a thread's handle is
+// once the thread has finished its detach work: what waited for it finds all of it let go.
+TEST(Threads, EndsOnlyOnceItsPerThreadDataIsGone) {
+  pthread_key_t key;
+  ASSERT_EQ(pthread_key_create(&key, SlowKeyDestructor), 0);
+  HANDLE h = CreateThread(nullptr, 0, RoutineWithPerThreadData, &key, 0, nullptr);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(WaitForSingleObject(h, INFINITE), WAIT_OBJECT_0);
+  EXPECT_TRUE(g_local_gone);
+  EXPECT_TRUE(g_key_gone);
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeThread(h, &code));
+  EXPECT_EQ(code, 7u);
+  CloseHandle(h);
+  pthread_key_delete(key);
 }
 
 TEST(Threads, TimedWaitEndsWhenTheThreadEnds) {

@@ -8,6 +8,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/driver.h"
@@ -19,6 +21,7 @@ struct DriverRequest {
   std::vector<BYTE> in;
   bool out_given;
   DWORD out_size;
+  std::thread::id thread;  // the thread that sent it
 };
 
 // What the driver answers: an error, or bytes copied into the output space and a
@@ -35,13 +38,30 @@ class FakeDriver : public platform::StreamDriver {
     ++opens;
     return open_error;
   }
-  void Close() override { ++closes; }
+  DWORD OpenWith(const OpenRequest& request) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      opened_with = request;
+    }
+    return Open();
+  }
+  void Close() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    requests_before_close = requests.size();
+    ++closes;
+  }
+  // The requests that a thread sent.
+  size_t SentBy(std::thread::id thread) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return static_cast<size_t>(std::count_if(
+        requests.begin(), requests.end(), [thread](const DriverRequest& r) { return r.thread == thread; }));
+  }
   DWORD IoControl(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
                   DWORD* returned) override {
     std::lock_guard<std::mutex> lock(mutex);
     const BYTE* bytes = static_cast<const BYTE*>(in);
     DriverRequest request{code, std::vector<BYTE>(bytes, bytes + (in ? in_size : 0)), out != nullptr,
-                          out_size};
+                          out_size, std::this_thread::get_id()};
     requests.push_back(request);
     DriverReply reply;
     if (!script.empty()) {
@@ -61,6 +81,8 @@ class FakeDriver : public platform::StreamDriver {
   std::atomic<int> opens{0};
   std::atomic<int> closes{0};
   DWORD open_error = 0;
+  std::optional<OpenRequest> opened_with;  // what the last open asked for
+  size_t requests_before_close = 0;        // requests received before the last close
   std::mutex mutex;
   std::vector<DriverRequest> requests;
   std::deque<DriverReply> script;                           // answered first, in order

@@ -75,7 +75,15 @@ const Bytes& CompletionHead() {
 
 size_t SpliceOffset(const Bytes& frame) {
   if (frame.size() < 6) return 0;
-  return 4 + 256 * static_cast<size_t>(frame[4]) + frame[5];
+  const bool app_segment = frame[2] == 0xFF && frame[3] >= 0xE0 && frame[3] <= 0xEF;
+  return app_segment ? 4 + 256 * static_cast<size_t>(frame[4]) + frame[5] : 2;
+}
+
+Bytes WithStandardTables(const Bytes& jpeg) {
+  Bytes out = {0xFF, 0xD8};
+  out.insert(out.end(), StandardDht().begin(), StandardDht().end());
+  if (jpeg.size() > 2) out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
 }
 
 Bytes Complete(const Bytes& frame) {
@@ -214,6 +222,34 @@ Bytes CameraFrame(const Picture& picture, int quality, int first_segment_length)
   o.avi1_length = first_segment_length;
   o.huffman_tables = false;
   return Encode(picture, o);
+}
+
+Bytes DqtFirstCameraFrame(const Picture& picture, int quality) {
+  const Bytes frame = CameraFrame(picture, quality, 0);
+  // libjpeg writes a DQT segment a table: the tables of all go into one.
+  std::vector<std::pair<size_t, size_t>> tables;  // where each segment's tables lie
+  size_t at = 2, bytes = 0;
+  while (at + 4 <= frame.size() && frame[at] == 0xFF && frame[at + 1] == 0xDB) {
+    const size_t length = 256u * frame[at + 2] + frame[at + 3];
+    tables.emplace_back(at + 4, length - 2);
+    bytes += length - 2;
+    at += 2 + length;
+  }
+  // Put together by index: GCC 12 sees out-of-bounds writes in vector inserts here that are not.
+  Bytes out(6 + bytes + (frame.size() - at));
+  out[0] = 0xFF;
+  out[1] = 0xD8;
+  out[2] = 0xFF;
+  out[3] = 0xDB;
+  out[4] = static_cast<uint8_t>((bytes + 2) >> 8);
+  out[5] = static_cast<uint8_t>(bytes + 2);
+  size_t to = 6;
+  for (const auto& [from, n] : tables) {
+    std::memcpy(&out[to], &frame[from], n);
+    to += n;
+  }
+  std::memcpy(&out[to], &frame[at], frame.size() - at);
+  return out;
 }
 
 // ---- decoding ------------------------------------------------------------------------------

@@ -40,12 +40,15 @@ const Bytes& StandardDht();
 // The head the program puts in front of a frame: SOI, a JFIF APP0 segment (version 1.1, no
 // density, no thumbnail) and StandardDht(). 440 bytes.
 const Bytes& CompletionHead();
-// Where the program splices a frame: S = 4 + 256 f[4] + f[5], the end of the first segment
-// after SOI. 0 for a frame shorter than 6 bytes.
+// Where the program splices a frame: after an APPn first segment (FF E0 to FF EF), which is
+// dropped, at S = 4 + 256 f[4] + f[5]; after SOI, at 2, when the first segment is of any other
+// kind (a DQT, say) and stays. 0 for a frame shorter than 6 bytes.
 size_t SpliceOffset(const Bytes& frame);
 // CompletionHead(), then the frame from SpliceOffset() (nothing of it when that is 0 or
 // not inside the frame).
 Bytes Complete(const Bytes& frame);
+// The JPEG data with StandardDht() inserted right after its SOI, all else as it was.
+Bytes WithStandardTables(const Bytes& jpeg);
 
 // ---- encoding ------------------------------------------------------------------------------
 
@@ -69,9 +72,13 @@ struct EncodeOptions {
 Bytes Encode(const Picture& picture, const EncodeOptions& options = {});
 
 // The picture as a camera sends a frame: SOI, APP0 "AVI1" with this length field (16 like a
-// real camera's, or longer, padded with zeros, to move the scan further back), DQT, SOF0 with
-// 4:2:2 sampling, SOS, the scan (typical tables, not sent) and EOI.
+// real camera's, or longer, padded with zeros, to move the scan further back; 0: no APP0, so
+// DQT comes first, as some cameras send it), DQT, SOF0 with 4:2:2 sampling, SOS, the scan
+// (typical tables, not sent) and EOI.
 Bytes CameraFrame(const Picture& picture, int quality = 80, int first_segment_length = 16);
+// The picture as some cameras send a frame: SOI, then one DQT segment with both tables (a first
+// segment of 132 bytes), SOF0 with 4:2:2 sampling, SOS, the scan (typical tables, not sent), EOI.
+Bytes DqtFirstCameraFrame(const Picture& picture, int quality = 80);
 
 // ---- decoding ------------------------------------------------------------------------------
 

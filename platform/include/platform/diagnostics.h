@@ -7,7 +7,9 @@
 
 namespace platform {
 
-// The text with every control character (line breaks included) shown as \xNN.
+// The text with everything that could break the line or steer a terminal escaped: control
+// characters (line breaks included, and those of the 0x80-0x9F range) and bytes that are not
+// UTF-8 as \xNN, a backslash as \\. Printable UTF-8 passes unchanged.
 std::string Printable(std::string_view text);
 
 }  // namespace platform

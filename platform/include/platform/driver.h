@@ -15,6 +15,18 @@ class StreamDriver {
   virtual ~StreamDriver() = default;
   // CreateFileW on the device name. Returns 0 or an error number (the open fails with it).
   virtual DWORD Open() = 0;
+  // What CreateFileW was asked for (access, share mode, disposition, flags and attributes).
+  // The device open goes through here; a driver that takes no notice of them leaves it be.
+  struct OpenRequest {
+    DWORD access;
+    DWORD share_mode;
+    DWORD disposition;
+    DWORD flags_and_attributes;
+  };
+  virtual DWORD OpenWith(const OpenRequest& request) {
+    (void)request;
+    return Open();
+  }
   // CloseHandle on a handle that Open succeeded for.
   virtual void Close() = 0;
   // DeviceIoControl. Returns 0 or an error number; *returned is the bytes-returned count

@@ -6,6 +6,8 @@
 // 4 bytes. Decoding never faults or hangs on damaged data: every decode error becomes
 // a failure HRESULT.
 
+#include <atomic>
+
 #include "platform/com.h"
 #include "platform/types.h"
 
@@ -28,6 +30,13 @@ extern const IID IID_IImageDecoder;
 extern const IID IID_IImageSink;
 // {B96B3CAE-0728-11D3-9D7B-0000F81EF32E}
 extern const GUID ImageFormatJPEG;
+// A decoder parameter of this platform's (IImageDecoder::SetDecoderParam), for a caller that may
+// have to give a decode up from another thread. The value is the address of a std::atomic<LONG>
+// (length: the size of that address). The decoder looks at it as it goes, a few thousand times
+// a second at the least, and gives up once it is non-zero: Decode then returns E_ABORT with the
+// picture unfinished. The LONG must outlive the decoder.
+// {0C5A9D3E-5E1B-4C2F-8E57-6F6361726F31}
+extern const GUID DecoderAbortFlag;
 
 #define DecoderInitFlagNone 0u
 #define DecoderInitFlagNoBlock 1u
@@ -119,6 +128,9 @@ struct IImageDecoder : IUnknown {
   // HRESULT on damaged data.
   virtual HRESULT Decode() = 0;
   virtual HRESULT EndDecode(HRESULT status) = 0;
+  // Sets a decoder parameter (DecoderAbortFlag is the one known); E_NOTIMPL for any other,
+  // E_INVALIDARG for a value of the wrong length.
+  virtual HRESULT SetDecoderParam(REFGUID param, UINT length, void* value) = 0;
 
  protected:
   ~IImageDecoder() = default;
@@ -129,7 +141,8 @@ struct IImagingFactory : IUnknown {
   // frees it with CoTaskMemFree. The decoders are those OCULARO_DECODERS names.
   virtual HRESULT GetInstalledDecoders(UINT* count, ImageCodecInfo** decoders) = 0;
   virtual HRESULT CreateImageDecoder(IStream* stream, DecoderInitFlag flags, IImageDecoder** decoder) = 0;
-  // A new bitmap; its pixels are not cleared (a decoder overwrites them).
+  // A new bitmap, blank (black) to whoever looks at it. Its memory is recycled and cleared only
+  // when needed: a decoder that fills it whole in one go writes over it uncleared.
   virtual HRESULT CreateNewBitmap(UINT width, UINT height, PixelFormat format, IBitmapImage** bitmap) = 0;
 
  protected:

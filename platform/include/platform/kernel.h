@@ -44,6 +44,9 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share_mode, void* security,
                    DWORD flags_and_attributes, HANDLE template_file);
 BOOL WriteFile(HANDLE file, LPCVOID data, DWORD bytes, LPDWORD written, void* overlapped);
 BOOL ReadFile(HANDLE file, LPVOID data, DWORD bytes, LPDWORD read, void* overlapped);
+// Removes a file (a link goes itself, not what it names). A folder, a device or a pipe is not a
+// file: FALSE with ERROR_ACCESS_DENIED, and it stays.
+BOOL DeleteFileW(LPCWSTR name);
 // Sends a request to the driver behind a device handle, synchronously. On failure
 // returns FALSE with the driver's error number as the last error.
 BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size,
