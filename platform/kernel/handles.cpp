@@ -62,14 +62,7 @@ BOOL CloseHandle(HANDLE handle) {
 }
 
 BOOL GetProcessHandleCount(HANDLE process, LPDWORD count) {
-  if (process != GetCurrentProcess()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if (count == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
+  if (!platform::CheckProcessCountQuery(process, count)) return FALSE;
   platform::HandleTable& t = platform::Table();
   std::lock_guard<std::mutex> lock(t.mutex);
   *count = static_cast<DWORD>(t.objects.size());

@@ -38,4 +38,8 @@ std::shared_ptr<T> KernelObjectForCall(HANDLE handle) {
   return object;
 }
 
+// The arguments of a count query about this process: the current process's pseudo-handle and
+// somewhere to put the count. FALSE with the last error set otherwise.
+BOOL CheckProcessCountQuery(HANDLE process, LPDWORD count);
+
 }  // namespace platform

@@ -6,7 +6,21 @@
 
 #include <chrono>
 
+#include "platform/kernel/handles.h"
+
 HANDLE GetCurrentProcess() { return INVALID_HANDLE_VALUE; }  // the pseudo-handle, as on Windows
+
+BOOL platform::CheckProcessCountQuery(HANDLE process, LPDWORD count) {
+  if (process != GetCurrentProcess()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (count == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return TRUE;
+}
 
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
   if (count == nullptr) {
@@ -28,14 +42,7 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
 }
 
 BOOL GetProcessThreadCount(HANDLE process, LPDWORD count) {
-  if (process != GetCurrentProcess()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if (count == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
+  if (!platform::CheckProcessCountQuery(process, count)) return FALSE;
   DIR* tasks = ::opendir("/proc/self/task");
   if (tasks == nullptr) {
     SetLastError(ERROR_NOT_SUPPORTED);
