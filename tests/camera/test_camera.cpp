@@ -16,68 +16,12 @@
 #include "platform/driver.h"
 #include "platform/kernel.h"
 #include "platform/kernel/testhooks.h"
+#include "tests/camera/camera_fixture.h"
 #include "tests/support/fake_driver.h"
 
 namespace {
 
-typedef std::vector<BYTE> Bytes;
-
-using Request = testsupport::DriverRequest;
-using Reply = testsupport::DriverReply;
-using FakeCamera = testsupport::FakeDriver;
-
-template <typename T>
-Bytes BytesOf(const T& value) {
-  const BYTE* p = reinterpret_cast<const BYTE*>(&value);
-  return Bytes(p, p + sizeof value);
-}
-
-Reply Ok(Bytes data = {}) {
-  Reply r;
-  r.data = std::move(data);
-  return r;
-}
-
-Reply Fail(DWORD error) {
-  Reply r;
-  r.error = error;
-  return r;
-}
-
-FrameFormat MakeFormat(WORD frame, DWORD width, DWORD height) {
-  FrameFormat f;
-  std::memset(&f, 0, sizeof f);
-  f.wFormatType = FRAME_FORMAT_MJPEG;
-  f.wFormatIndex = 1;
-  f.wFrameIndex = frame;
-  f.dwWidth = width;
-  f.dwHeight = height;
-  f.nIntervals = 2;
-  f.dwIntervals[0] = 333333;
-  f.dwIntervals[1] = 666666;
-  return f;
-}
-
-class Camera : public ::testing::Test {
- protected:
-  void SetUp() override {
-    driver_ = std::make_shared<FakeCamera>();
-    platform::RegisterDevice(u"CAM1:", driver_);
-    dev_ = OpenCamera(u"CAM1:");
-    ASSERT_NE(dev_, nullptr);
-  }
-  void TearDown() override {
-    if (dev_ != nullptr) CloseCamera(dev_);
-    platform::ClearDevices();
-    platform::SetLocalAllocHook(nullptr);
-  }
-  const std::vector<Request>& Sent() const { return driver_->requests; }
-
-  std::shared_ptr<FakeCamera> driver_;
-  CameraDevice* dev_ = nullptr;
-};
-
-// ---------------------------------------------------------------------------------------------
+using namespace camera_test;
 // Layouts and names.
 
 TEST(CameraLayout, SelectorAndGoldenRecords) {
@@ -572,124 +516,6 @@ TEST_F(Camera, StillSizeNeverExceedsTheBuffer) {
   size = sizeof own;
   ASSERT_EQ(GetStillImage(dev_, 1, 1, &buffer, &size), 0);
   EXPECT_EQ(size, 8u);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Stopping the stream worker.
-
-struct WorkerState {
-  CameraDevice* dev;
-  std::atomic<bool> ended{false};
-};
-
-// Runs until fStreaming is cleared, then sends the stop request, as the stream worker does.
-DWORD WINAPI PollingWorker(LPVOID param) {
-  WorkerState* state = static_cast<WorkerState*>(param);
-  CameraDevice* dev = state->dev;
-  while (dev->fStreaming) Sleep(1);
-  DWORD returned = 0;
-  DeviceIoControl(dev->hDriver, CAMREQ_STOP_STREAM, nullptr, 0, nullptr, 0, &returned, nullptr);
-  state->ended = true;
-  return 0;
-}
-
-TEST_F(Camera, StopStreamWithoutWorker) {
-  dev_->fStreaming = TRUE;
-  EXPECT_EQ(StopStream(dev_), 0);
-  EXPECT_FALSE(dev_->fStreaming);
-  EXPECT_EQ(dev_->hWorker, nullptr);
-  EXPECT_TRUE(Sent().empty());
-}
-
-TEST_F(Camera, StopStreamWaitsForTheWorker) {
-  driver_->answer = [](const Request&) { return Ok(); };
-  WorkerState state{dev_};
-  dev_->fStreaming = TRUE;
-  dev_->hWorker = CreateThread(nullptr, 0, PollingWorker, &state, 0, nullptr);
-  ASSERT_NE(dev_->hWorker, nullptr);
-  HANDLE worker = dev_->hWorker;
-  EXPECT_EQ(StopStream(dev_), 0);
-  EXPECT_TRUE(state.ended);  // the wait ended because the worker did
-  EXPECT_FALSE(dev_->fStreaming);
-  EXPECT_EQ(dev_->hWorker, nullptr);
-  EXPECT_FALSE(CloseHandle(worker));  // already closed
-  // StopStream itself sends nothing: the stop request is the worker's.
-  EXPECT_EQ(driver_->SentBy(std::this_thread::get_id()), 0u);
-  ASSERT_EQ(Sent().size(), 1u);
-  EXPECT_EQ(Sent()[0].code, 0x00230420u);
-}
-
-TEST_F(Camera, CloseCameraStopsTheStreamFirst) {
-  driver_->answer = [](const Request&) { return Ok(); };
-  WorkerState state{dev_};
-  dev_->fStreaming = TRUE;
-  dev_->hWorker = CreateThread(nullptr, 0, PollingWorker, &state, 0, nullptr);
-  ASSERT_NE(dev_->hWorker, nullptr);
-  EXPECT_EQ(CloseCamera(dev_), 0);
-  dev_ = nullptr;
-  EXPECT_TRUE(state.ended);
-  EXPECT_EQ(driver_->closes, 1);
-  // CloseCamera sends nothing itself, and the worker's stop request went before the close.
-  EXPECT_EQ(driver_->SentBy(std::this_thread::get_id()), 0u);
-  EXPECT_EQ(Sent().size(), 1u);
-  EXPECT_EQ(driver_->requests_before_close, 1u);
-}
-
-// A worker stuck in a driver request: it ignores fStreaming until the test lets it go.
-std::atomic<bool> g_let_go{false};
-std::atomic<CameraDevice*> g_timed_out{nullptr};
-void OnWorkerTimedOut(CameraDevice* dev) { g_timed_out = dev; }
-
-DWORD WINAPI StuckWorker(LPVOID param) {
-  WorkerState* state = static_cast<WorkerState*>(param);
-  while (!g_let_go) Sleep(1);
-  state->ended = true;
-  return 0;
-}
-
-TEST_F(Camera, StopStreamGivesUpAfterFiveSecondsAndClosesTheHandle) {
-  g_let_go = false;
-  g_timed_out = nullptr;
-  WorkerState state{dev_};
-  dev_->fStreaming = TRUE;
-  dev_->pfnWorkerTimedOut = OnWorkerTimedOut;
-  dev_->hWorker = CreateThread(nullptr, 0, StuckWorker, &state, 0, nullptr);
-  ASSERT_NE(dev_->hWorker, nullptr);
-  HANDLE worker = dev_->hWorker;
-  EXPECT_EQ(StopStream(dev_), 0);
-  EXPECT_FALSE(state.ended);  // it gave up waiting
-  EXPECT_EQ(g_timed_out.load(), dev_);
-  EXPECT_FALSE(dev_->fStreaming);
-  EXPECT_EQ(dev_->hWorker, nullptr);
-  EXPECT_FALSE(CloseHandle(worker));  // closed all the same
-  g_let_go = true;
-  while (!state.ended) Sleep(1);
-}
-
-// A worker that ended the stream by itself, and is still finishing, is waited for too.
-DWORD WINAPI SelfEndingWorker(LPVOID param) {
-  WorkerState* state = static_cast<WorkerState*>(param);
-  CameraDevice* dev = state->dev;
-  dev->fStreaming = FALSE;
-  Sleep(30);
-  DWORD returned = 0;
-  DeviceIoControl(dev->hDriver, CAMREQ_STOP_STREAM, nullptr, 0, nullptr, 0, &returned, nullptr);
-  state->ended = true;
-  return 0;
-}
-
-TEST_F(Camera, CloseCameraWaitsForAWorkerThatEndedItself) {
-  driver_->answer = [](const Request&) { return Ok(); };
-  WorkerState state{dev_};
-  dev_->fStreaming = TRUE;
-  dev_->hWorker = CreateThread(nullptr, 0, SelfEndingWorker, &state, 0, nullptr);
-  ASSERT_NE(dev_->hWorker, nullptr);
-  while (dev_->fStreaming) Sleep(1);
-  EXPECT_EQ(CloseCamera(dev_), 0);
-  dev_ = nullptr;
-  EXPECT_TRUE(state.ended);
-  EXPECT_EQ(driver_->closes, 1);
-  EXPECT_EQ(Sent().size(), 1u);
 }
 
 }  // namespace
