@@ -5,7 +5,7 @@
 #include "camera/camera.h"
 #include "platform/entry.h"
 #include "platform/types.h"
-#include "platform/user.h"
+#include "platform/windows.h"
 
 // Capacity of g_VideoFormats: the most frame sizes the program lists.
 #define MAX_VIDEO_FORMATS 15

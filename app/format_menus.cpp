@@ -4,7 +4,7 @@
 #include "app/app.h"
 #include "camera/camera.h"
 #include "platform/crt.h"
-#include "platform/user.h"
+#include "platform/windows.h"
 #include "resources/resource.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "dialogs/settings.h"
 #include "dialogs/still.h"
 #include "pipeline/stream.h"
-#include "platform/user.h"
+#include "platform/windows.h"
 #include "resources/resource.h"
 
 const MessageEntry MessageTable[MESSAGE_TABLE_SIZE] = {

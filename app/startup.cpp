@@ -7,7 +7,7 @@
 #include "platform/crt.h"
 #include "platform/gdi.h"
 #include "platform/kernel.h"
-#include "platform/user.h"
+#include "platform/windows.h"
 
 HINSTANCE g_hInst;
 CameraDevice* g_pCamera;

@@ -1,5 +1,5 @@
 #pragma once
-// The program's copy of the camera protocol; the driver keeps its own (drivers/simcam/wire.h) on purpose,
+// The program's copy of the camera protocol; the driver keeps its own (drivers/kit/wire.h) on purpose,
 // as the other party, and tests/camera/test_wire_agreement.cpp holds the two to one layout.
 //
 // Camera device access: the per-camera record, the requests the camera driver answers with

@@ -41,4 +41,4 @@ void CheckStills(CheckRun* run);
 void CheckRobustness(CheckRun* run);
 
 // --list, --get and --set instead of the checks. Returns the exit code.
-int RunControls(const CheckOptions* options);
+int RunFeatureCommands(const CheckOptions* options);

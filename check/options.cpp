@@ -66,8 +66,8 @@ static BOOL ReadDevice(const char* text, CheckOptions* options) {
 }
 
 static BOOL ReadControl(const char* text, BOOL set, CheckOptions* options) {
-  if (options->nControls >= CHECK_MAX_CONTROLS) return FALSE;
-  ControlRequest* control = &options->controls[options->nControls];
+  if (options->nFeatureCommands >= CHECK_MAX_FEATURE_COMMANDS) return FALSE;
+  FeatureCommand* control = &options->featureCommands[options->nFeatureCommands];
   control->pszFeature = text;
   control->fSet = set;
   control->lValue = 0;
@@ -80,7 +80,7 @@ static BOOL ReadControl(const char* text, BOOL set, CheckOptions* options) {
     control->lValue = static_cast<LONG>(v);
   }
   if (control->cchFeature == 0) return FALSE;
-  ++options->nControls;
+  ++options->nFeatureCommands;
   return TRUE;
 }
 

@@ -5,7 +5,7 @@
 
 #define CHECK_DEFAULT_FRAMES 30u
 #define CHECK_MAX_FRAMES 100000u
-#define CHECK_MAX_CONTROLS 32u
+#define CHECK_MAX_FEATURE_COMMANDS 32u
 #define CHECK_DEVICE_CHARS 64u
 
 // Exit codes.
@@ -14,7 +14,7 @@
 #define CHECK_EXIT_USAGE 2   // a mistake on the command line, or a file that cannot be written
 
 // One --get or --set, in command-line order.
-struct ControlRequest {
+struct FeatureCommand {
   const char* pszFeature;  // name or id as given (for a set, the text before '=')
   DWORD cchFeature;        // its length
   BOOL fSet;
@@ -35,8 +35,8 @@ struct CheckOptions {
   BOOL fVersion;
   const char* pszJson;    // --json FILE
   const char* pszRecord;  // --record FILE
-  ControlRequest controls[CHECK_MAX_CONTROLS];
-  DWORD nControls;
+  FeatureCommand featureCommands[CHECK_MAX_FEATURE_COMMANDS];
+  DWORD nFeatureCommands;
 };
 
 // Reads the command line. CHECK_EXIT_PASSED, or CHECK_EXIT_USAGE after one line on standard

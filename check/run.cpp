@@ -56,6 +56,6 @@ int CheckMain(int argc, char** argv, int (*start)()) {
   }
   rc = start();
   if (rc != 0) return rc;
-  if (options.fList || options.nControls > 0) return RunControls(&options);
+  if (options.fList || options.nFeatureCommands > 0) return RunFeatureCommands(&options);
   return RunChecks(&options);
 }

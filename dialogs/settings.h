@@ -4,7 +4,7 @@
 
 #include "camera/camera.h"
 #include "platform/types.h"
-#include "platform/user.h"
+#include "platform/windows.h"
 
 // The feature list fetched when the dialog last opened; list-box position i shows entry i.
 // It lives until the dialog is destroyed.

@@ -4,7 +4,7 @@
 
 #include "camera/camera.h"
 #include "platform/types.h"
-#include "platform/user.h"
+#include "platform/windows.h"
 
 #define STILL_FORMAT_CAPACITY 15
 #define STILL_FILE_CHARS 260

@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "drivers/simcam/wire.h"
+#include "drivers/kit/wire.h"
 #include "drivers/v4l2/camera.h"
 #include "drivers/v4l2/device.h"
 
 namespace {
 
-namespace wire = simcam::wire;
+namespace wire = kit::wire;
 
 class Input {
  public:

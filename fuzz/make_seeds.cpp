@@ -23,9 +23,9 @@
 #include <tuple>
 #include <vector>
 
+#include "drivers/kit/wire.h"
 #include "drivers/simcam/faults.h"
 #include "drivers/simcam/simcam.h"
-#include "drivers/simcam/wire.h"
 
 namespace {
 
@@ -131,7 +131,7 @@ std::vector<jpeg_scan_info> ManyScans() {
 
 void FrameSeeds(const std::string& folder) {
   std::shared_ptr<simcam::SimCam> cam = simcam::MakeDefaultSimCam();
-  const uint32_t small = simcam::wire::Selector(1, 1), medium = simcam::wire::Selector(1, 3);
+  const uint32_t small = kit::wire::Selector(1, 1), medium = kit::wire::Selector(1, 3);
   const Bytes still = cam->RenderFrame(small, 333333, 0);
   Write(folder, "sim_160x120", still);
   Write(folder, "sim_160x120_moving", cam->RenderFrame(small, 333333, 120));

@@ -1,11 +1,10 @@
 // Menu 101 and dialog templates 102 and 103, registered with the platform's resource table
 // when the program starts.
 
-#include "platform/resources.h"
-
 #include "platform/commctrl.h"
+#include "platform/resources.h"
 #include "platform/types.h"
-#include "platform/user.h"
+#include "platform/windows.h"
 #include "resources/resource.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "../internal.h"  // stops program code
 #include "drivers/simcam/scene.h"
 
 namespace simcam {

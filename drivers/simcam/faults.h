@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "../internal.h"  // stops program code
 #include "drivers/simcam/profile.h"
 
 namespace simcam {

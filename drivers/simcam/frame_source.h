@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "../internal.h"  // stops program code
+
 namespace simcam {
 
 // What one picture shows.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../internal.h"  // stops program code
 #include "drivers/simcam/read_file.h"
 
 namespace simcam {

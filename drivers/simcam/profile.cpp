@@ -8,10 +8,12 @@
 #include <set>
 #include <utility>
 
-#include "drivers/simcam/wire.h"
+#include "drivers/kit/wire.h"
 #include "platform/diagnostics.h"
 
 namespace simcam {
+
+namespace wire = kit::wire;
 
 bool FrameFault::Matches(uint64_t frame) const {
   if (frames.empty() && every == 0) return true;
@@ -301,8 +303,7 @@ bool ReadRequestFaults(Reader& r, const json& list, std::vector<RequestFault>* o
     if (it == j.end()) return r.Fail(path, "missing \"request\"");
     if (it->is_string()) {
       f.code = wire::RequestCode(it->get<std::string>().c_str());
-      if (f.code == 0)
-        return r.Fail(path + ".request", "unknown request \"" + it->get<std::string>() + "\"");
+      if (f.code == 0) return r.Fail(path + ".request", "unknown request \"" + it->get<std::string>() + "\"");
     } else {
       int64_t v = 0;
       if (!r.Number(*it, path + ".request", 0, kU32, &v)) return false;
@@ -342,9 +343,9 @@ bool ReadFrameFaults(Reader& r, const json& list, std::vector<FrameFault>* out) 
       }
     }
     if (!known) {
-      return r.Fail(path + ".kind",
-                    "unknown kind \"" + kind +
-                        "\" (damaged, empty, oversized, truncated, bad_header, first_segment)");
+      return r.Fail(
+          path + ".kind",
+          "unknown kind \"" + kind + "\" (damaged, empty, oversized, truncated, bad_header, first_segment)");
     }
     auto it = j.find("frames");
     if (it != j.end()) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "../internal.h"  // stops program code
+
 namespace simcam {
 
 // Feature ids the scene reacts to (the camera's control numbers).

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "../internal.h"  // stops program code
+
 namespace simcam {
 
 // The whole file. False with *problem set ("cannot read: <reason>", or "not a regular file"

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "../internal.h"  // stops program code
 #include "drivers/simcam/frame_source.h"
 #include "drivers/simcam/profile.h"
 

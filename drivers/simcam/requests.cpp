@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "drivers/kit/wire.h"
 #include "drivers/simcam/faults.h"
 #include "drivers/simcam/simcam_impl.h"
-#include "drivers/simcam/wire.h"
 
 namespace simcam {
 namespace {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "../internal.h"  // stops program code
 #include "drivers/simcam/profile.h"
 
 namespace simcam {

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "../internal.h"  // stops program code
 #include "drivers/simcam/frame_source.h"
 #include "drivers/simcam/profile.h"
 

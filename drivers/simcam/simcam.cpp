@@ -4,13 +4,13 @@
 #include <chrono>
 #include <thread>
 
+#include "drivers/kit/wire.h"
+#include "drivers/kit/wire_describe.h"
 #include "drivers/simcam/faults.h"
 #include "drivers/simcam/read_file.h"
 #include "drivers/simcam/replay_source.h"
 #include "drivers/simcam/scene_source.h"
 #include "drivers/simcam/simcam_impl.h"
-#include "drivers/simcam/wire.h"
-#include "drivers/simcam/wire_describe.h"
 #include "platform/diagnostics.h"
 
 namespace simcam {
@@ -80,7 +80,10 @@ std::shared_ptr<SimCam> SimCam::Create(const Profile& profile, std::string* erro
   }
   if (!impl->pool.Allocate(profile.buffers, impl->source->BufferCapacity(), error)) return nullptr;
   impl->values.reserve(profile.features.size());
-  for (const FeatureDef& f : profile.features) impl->values.push_back(f.def);
+  for (const FeatureDef& f : profile.features) {
+    impl->values.push_back(f.def);
+    impl->ranges.push_back({f.id, f.min, f.max});
+  }
   return std::shared_ptr<SimCam>(new SimCam(std::move(impl)));
 }
 
@@ -116,12 +119,12 @@ DWORD SimCam::IoControl(DWORD code, const void* in, DWORD in_size, void* out, DW
 const char* SimCam::RequestName(DWORD code) const { return wire::RequestName(code); }
 
 std::string SimCam::DescribeRequest(DWORD code, const void* in, DWORD in_size) const {
-  return wire::DescribeRequest(code, in, in_size, impl_->profile.features);
+  return wire::DescribeRequest(code, in, in_size, impl_->ranges);
 }
 
 std::string SimCam::DescribeReply(DWORD code, const void* in, DWORD in_size, const void* out,
                                   DWORD returned) const {
-  return wire::DescribeReply(code, in, in_size, out, returned, impl_->profile.features);
+  return wire::DescribeReply(code, in, in_size, out, returned, impl_->ranges);
 }
 
 const Profile& SimCam::profile() const { return impl_->profile; }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../internal.h"  // stops program code
 #include "drivers/simcam/profile.h"
 #include "platform/driver.h"
 

@@ -13,12 +13,16 @@
 #include <thread>
 #include <vector>
 
+#include "../internal.h"  // stops program code
+#include "drivers/kit/pool.h"
+#include "drivers/kit/wire.h"
+#include "drivers/kit/wire_describe.h"
 #include "drivers/simcam/frame_source.h"
-#include "drivers/simcam/pool.h"
 #include "drivers/simcam/simcam.h"
-#include "drivers/simcam/wire.h"
 
 namespace simcam {
+
+namespace wire = kit::wire;
 
 using Clock = std::chrono::steady_clock;
 using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;  // 100-ns units
@@ -34,11 +38,13 @@ struct SimCam::Impl {
   // Fixed from creation on.
   Profile profile;
   std::unique_ptr<FrameSource> source;
-  FramePool pool;
+  kit::FramePool pool;
 
   mutable std::mutex mu;
   std::condition_variable cv;
 
+  // The features' ranges, for the trace.
+  std::vector<wire::FeatureRange> ranges;
   // Features, parallel to profile.features.
   std::vector<int32_t> values;
   uint64_t settings_gen = 0;

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "drivers/simcam/pool.h"
+#include "../internal.h"  // stops program code
+#include "drivers/kit/pool.h"
 #include "drivers/v4l2/node.h"
 
 namespace v4l2 {
@@ -43,7 +44,7 @@ class BufferSet {
 
   std::shared_ptr<Node> node_;
   std::vector<Mapping> maps_;
-  simcam::FramePool pool_;
+  kit::FramePool pool_;
 };
 
 // VIDIOC_REQBUFS with count 0: the device's buffers are given back.

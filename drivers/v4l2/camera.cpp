@@ -3,15 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "drivers/simcam/wire.h"
-#include "drivers/simcam/wire_describe.h"
+#include "drivers/kit/wire.h"
+#include "drivers/kit/wire_describe.h"
 #include "drivers/v4l2/controls.h"
 #include "drivers/v4l2/formats.h"
 
 namespace v4l2 {
 namespace {
 
-namespace wire = simcam::wire;
+namespace wire = kit::wire;
 using wire::Load;
 using wire::Store;
 

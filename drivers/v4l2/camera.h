@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../internal.h"  // stops program code
 #include "drivers/v4l2/capture.h"
 #include "drivers/v4l2/device.h"
 #include "drivers/v4l2/trace.h"

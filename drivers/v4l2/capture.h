@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "../internal.h"  // stops program code
 #include "drivers/v4l2/buffers.h"
 #include "drivers/v4l2/device.h"
 #include "drivers/v4l2/formats.h"

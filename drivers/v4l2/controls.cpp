@@ -117,10 +117,9 @@ DWORD SetFeature(Node& node, uint32_t feature, int32_t value) {
     return ERROR_INVALID_PARAMETER;
   }
   c.value = value;
+  // What the device made of the value (clamped, rounded to its step) is read back by the
+  // caller's own get, as the feature interface does it.
   if (int error = node.Ioctl(VIDIOC_S_CTRL, &c)) return PlatformError(error);
-  v4l2_control back{};
-  back.id = c.id;
-  node.Ioctl(VIDIOC_G_CTRL, &back);
   return 0;
 }
 

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "drivers/simcam/wire.h"
+#include "../internal.h"  // stops program code
+#include "drivers/kit/wire.h"
 #include "drivers/v4l2/node.h"
 #include "platform/types.h"
 
@@ -33,8 +34,8 @@ uint32_t ControlOfFeature(uint32_t feature);
 uint32_t FeatureOfControl(uint32_t control);
 
 struct FeatureListing {
-  std::vector<simcam::wire::FeatureEntry> entries;  // in the device's order
-  std::vector<std::string> unnamed;                 // names of the controls left out
+  std::vector<kit::wire::FeatureEntry> entries;  // in the device's order
+  std::vector<std::string> unnamed;              // names of the controls left out
 };
 
 // The device's controls that have a feature id: integer, boolean and menu controls that are

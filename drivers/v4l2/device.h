@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "../internal.h"  // stops program code
+
 namespace v4l2 {
 
 class DeviceIo {

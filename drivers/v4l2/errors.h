@@ -1,6 +1,7 @@
 #pragma once
 // What a V4L2 device's errno means to the program: the platform's error numbers.
 
+#include "../internal.h"  // stops program code
 #include "platform/types.h"
 
 namespace v4l2 {

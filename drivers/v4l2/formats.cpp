@@ -8,7 +8,7 @@
 namespace v4l2 {
 namespace {
 
-namespace wire = simcam::wire;
+namespace wire = kit::wire;
 
 // Bounds on what a device may list, so that a device that never says "no more" ends.
 constexpr unsigned kMostFormats = 64;

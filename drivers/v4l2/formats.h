@@ -16,7 +16,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "drivers/simcam/wire.h"
+#include "../internal.h"  // stops program code
+#include "drivers/kit/wire.h"
 #include "drivers/v4l2/node.h"
 
 namespace v4l2 {
@@ -53,7 +54,7 @@ v4l2_fract FractionOf(uint32_t interval);
 std::vector<uint32_t> IntervalPoints(uint32_t min, uint32_t max, uint32_t step);
 
 // The record of frame size frame_index (from 1) of format format_index (from 1).
-simcam::wire::FrameFormat Record(const Format& format, uint16_t format_index, uint16_t frame_index);
+kit::wire::FrameFormat Record(const Format& format, uint16_t format_index, uint16_t frame_index);
 
 // The format and size a selector names (format index in the low half, frame index in the high
 // half, both from 1); false when there is none.

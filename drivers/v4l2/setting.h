@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "../internal.h"  // stops program code
 #include "drivers/v4l2/device.h"
 #include "platform/driver.h"
 

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "../internal.h"  // stops program code
+
 namespace v4l2 {
 
 // Where trace lines go; empty: nowhere.

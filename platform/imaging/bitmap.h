@@ -3,8 +3,8 @@
 // (bitmap_pool.h). A bitmap locks its bits, takes a decoder's rows as its image sink, and draws
 // into a device context.
 
+#include "../internal.h"  // stops program code
 #include "platform/imaging.h"
-#include "platform/internal.h"
 
 namespace platform {
 

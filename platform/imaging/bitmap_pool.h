@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/internal.h"
+#include "../internal.h"  // stops program code
 
 namespace platform {
 

@@ -6,8 +6,8 @@
 
 #include <atomic>
 
+#include "../internal.h"  // stops program code
 #include "platform/com.h"
-#include "platform/internal.h"
 
 namespace platform {
 

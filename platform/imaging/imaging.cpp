@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/environment.h"
 #include "platform/imaging/bitmap.h"
 #include "platform/imaging/com_object.h"
 #include "platform/imaging/decoders.h"
 #include "platform/imaging/jpeg_decoder.h"
-#include "platform/settings.h"
 
 const CLSID CLSID_ImagingFactory = {
     0x327ABDA8, 0x072B, 0x11D3, {0x9D, 0x7B, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "../internal.h"  // stops program code
 #include "platform/imaging.h"
-#include "platform/internal.h"
 
 namespace platform {
 

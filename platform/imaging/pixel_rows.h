@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/internal.h"
+#include "../internal.h"  // stops program code
 
 namespace platform {
 

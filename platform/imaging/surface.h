@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/internal.h"
+#include "../internal.h"  // stops program code
 #include "platform/types.h"
 
 class QImage;

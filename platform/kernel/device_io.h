@@ -3,8 +3,8 @@
 
 #include <memory>
 
+#include "../internal.h"  // stops program code
 #include "platform/driver.h"
-#include "platform/internal.h"
 
 namespace platform {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The names of the platform's error numbers, for the trace.
 
-#include "platform/internal.h"
+#include "../internal.h"  // stops program code
 #include "platform/types.h"
 
 namespace platform {

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "platform/internal.h"
+#include "../internal.h"  // stops program code
 #include "platform/kernel.h"
 
 namespace platform {

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "platform/internal.h"
+#include "../internal.h"  // stops program code
 #include "platform/types.h"
 
 namespace platform {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/settings.h"
+#include "platform/environment.h"
 
 namespace platform {
 namespace {

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/internal.h"
+#include "../internal.h"  // stops program code
 
 namespace platform {
 

@@ -6,7 +6,7 @@
 #include <QToolButton>
 
 #include "platform/kernel.h"
-#include "platform/user.h"
+#include "platform/windows.h"
 #include "platform/windows/frame_window.h"
 #include "platform/windows/menu_impl.h"
 #include "platform/windows/window_impl.h"

@@ -1,13 +1,13 @@
 #pragma once
-// What the standard controls share (controls.cpp, text_controls.cpp, list_box.cpp,
+// What the standard controls share (standard_controls.cpp, text_controls.cpp, list_box.cpp,
 // trackbar.cpp): placing their widget, telling whether their window is still alive, and making
 // a creator for their class.
 
 #include <QWidget>
 #include <memory>
 
-#include "platform/internal.h"
-#include "platform/user.h"
+#include "../internal.h"  // stops program code
+#include "platform/windows.h"
 #include "platform/windows/window_impl.h"
 
 namespace platform {

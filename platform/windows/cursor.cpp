@@ -4,7 +4,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 
-#include "platform/user.h"
+#include "platform/windows.h"
 
 namespace platform {
 namespace {

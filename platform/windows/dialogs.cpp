@@ -24,7 +24,7 @@
 
 #include "platform/imaging/fonts.h"
 #include "platform/kernel.h"
-#include "platform/windows/controls_impl.h"
+#include "platform/windows/standard_controls.h"
 
 namespace platform {
 namespace {

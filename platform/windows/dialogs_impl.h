@@ -5,8 +5,8 @@
 #include <QFont>
 #include <memory>
 
-#include "platform/internal.h"
-#include "platform/user.h"
+#include "../internal.h"  // stops program code
+#include "platform/windows.h"
 #include "platform/windows/window_impl.h"
 
 namespace platform {

@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
+#include "platform/environment.h"
 #include "platform/imaging.h"
 #include "platform/imaging/fonts.h"
 #include "platform/kernel/trace.h"
-#include "platform/settings.h"
 #include "platform/windows/entry_checks.h"
 #include "platform/windows/window_impl.h"
 

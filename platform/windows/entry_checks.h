@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/internal.h"
+#include "../internal.h"  // stops program code
 
 namespace platform {
 

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <memory>
 
-#include "platform/internal.h"
-#include "platform/user.h"
+#include "../internal.h"  // stops program code
+#include "platform/windows.h"
 #include "platform/windows/window_impl.h"
 
 class QPaintEvent;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/internal.h"
-#include "platform/user.h"
+#include "../internal.h"  // stops program code
+#include "platform/windows.h"
 
 class QMenu;
 class QMenuBar;

@@ -16,8 +16,8 @@
 #include "platform/kernel.h"
 #include "platform/kernel/trace.h"
 #include "platform/windows/testhooks.h"
-#include "platform/windows/user_internal.h"
 #include "platform/windows/window_impl.h"
+#include "platform/windows/windows_internal.h"
 
 namespace platform {
 namespace {

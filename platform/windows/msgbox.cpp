@@ -14,7 +14,7 @@
 
 #include "platform/imaging/fonts.h"
 #include "platform/kernel/trace.h"
-#include "platform/user.h"
+#include "platform/windows.h"
 #include "platform/windows/testhooks.h"
 #include "platform/windows/window_impl.h"
 

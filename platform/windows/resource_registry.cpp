@@ -6,7 +6,7 @@
 
 #include "platform/kernel.h"
 #include "platform/resources.h"
-#include "platform/user.h"
+#include "platform/windows.h"
 
 namespace platform {
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/internal.h"
+#include "../internal.h"  // stops program code
 #include "platform/types.h"
 
 class QWidget;

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "platform/windows/control_window.h"
-#include "platform/windows/controls_impl.h"
+#include "platform/windows/standard_controls.h"
 
 namespace platform {
 namespace {

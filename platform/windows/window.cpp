@@ -7,8 +7,8 @@
 
 #include "platform/kernel.h"
 #include "platform/windows/frame_window.h"
-#include "platform/windows/user_internal.h"
 #include "platform/windows/window_impl.h"
+#include "platform/windows/windows_internal.h"
 
 namespace platform {
 

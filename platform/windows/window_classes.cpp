@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/kernel.h"
-#include "platform/windows/user_internal.h"
 #include "platform/windows/window_impl.h"
+#include "platform/windows/windows_internal.h"
 
 namespace platform {
 namespace {

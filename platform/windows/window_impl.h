@@ -14,7 +14,7 @@
 // only, so disabling an owner does not disable what it owns); child windows' widgets are
 // children of their parent's client().
 //
-// Controls: controls.cpp registers the standard classes from static initialisers with
+// Controls: standard_controls.cpp registers the standard classes from static initialisers with
 // RegisterControlClass(u"BUTTON", creator). CreateWindowExW and the dialog builder create
 // them through CreateControlWindow. (The user library is linked whole, so those static
 // initialisers always run.)
@@ -30,8 +30,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/internal.h"
-#include "platform/user.h"
+#include "../internal.h"  // stops program code
+#include "platform/windows.h"
 
 class QCloseEvent;
 

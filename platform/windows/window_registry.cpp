@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "platform/windows/testhooks.h"
-#include "platform/windows/user_internal.h"
 #include "platform/windows/window_impl.h"
+#include "platform/windows/windows_internal.h"
 
 namespace platform {
 namespace {

@@ -16,7 +16,7 @@
 #include "platform/driver.h"
 #include "platform/imaging.h"
 #include "platform/imaging/surface.h"
-#include "platform/user.h"
+#include "platform/windows.h"
 #include "platform/windows/window_impl.h"
 
 namespace apptest {

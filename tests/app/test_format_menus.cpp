@@ -9,7 +9,7 @@
 
 #include "app/app.h"
 #include "camera/camera.h"
-#include "platform/user.h"
+#include "platform/windows.h"
 #include "resources/resource.h"
 #include "tests/app/app_harness.h"
 

@@ -14,7 +14,7 @@
 #include "app/app.h"
 #include "camera/camera.h"
 #include "platform/gdi.h"
-#include "platform/user.h"
+#include "platform/windows.h"
 #include "platform/windows/frame_window.h"
 #include "platform/windows/testhooks.h"
 #include "platform/windows/window_impl.h"

@@ -9,10 +9,10 @@
 
 #include "app/app.h"
 #include "camera/camera.h"
-#include "drivers/install.h"
+#include "entry/install.h"
 #include "platform/driver.h"
 #include "platform/kernel.h"
-#include "platform/user.h"
+#include "platform/windows.h"
 #include "resources/resource.h"
 #include "tests/app/app_harness.h"
 

@@ -14,7 +14,7 @@
 #include "platform/driver.h"
 #include "platform/imaging.h"
 #include "platform/imaging/surface.h"
-#include "platform/user.h"
+#include "platform/windows.h"
 #include "platform/windows/window_impl.h"
 #include "resources/resource.h"
 #include "tests/app/app_harness.h"

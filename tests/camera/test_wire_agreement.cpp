@@ -1,5 +1,5 @@
 // The program's request codes and records (camera/camera.h) and the simulated camera's
-// (drivers/simcam/wire.h) are written apart on purpose, so that the golden-byte tests of each
+// (drivers/kit/wire.h) are written apart on purpose, so that the golden-byte tests of each
 // side check it against the bytes and not against the other. Here the two must agree: every
 // code, constant, record size and field offset and width.
 
@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "camera/camera.h"
-#include "drivers/simcam/wire.h"
+#include "drivers/kit/wire.h"
 
 namespace {
 
-namespace wire = simcam::wire;
+namespace wire = kit::wire;
 
 TEST(WireAgreement, RequestCodesAndNames) {
   struct Code {

@@ -9,7 +9,7 @@
 
 #include "drivers/simcam/mjpeg.h"
 #include "tests/check/check_runner.h"
-#include "tests/drivers/simcam_support.h"
+#include "tests/drivers/simcam/simcam_support.h"
 #include "tests/support/temp_folder.h"
 
 namespace {

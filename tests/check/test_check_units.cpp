@@ -40,7 +40,7 @@ TEST(Options, Defaults) {
   EXPECT_FALSE(o.fStats || o.fList || o.fHelp || o.fVersion);
   EXPECT_EQ(o.pszJson, nullptr);
   EXPECT_EQ(o.pszRecord, nullptr);
-  EXPECT_EQ(o.nControls, 0u);
+  EXPECT_EQ(o.nFeatureCommands, 0u);
 }
 
 TEST(Options, ValuesSeparateOrAfterAnEqualsSign) {
@@ -66,14 +66,14 @@ TEST(Options, ValuesSeparateOrAfterAnEqualsSign) {
 TEST(Options, GetsAndSetsInOrder) {
   CheckOptions o;
   ASSERT_EQ(Parse({"--set", "Focus, Auto=0", "--get", "18", "--set=gain=-5"}, &o), CHECK_EXIT_PASSED);
-  ASSERT_EQ(o.nControls, 3u);
-  EXPECT_EQ(std::string(o.controls[0].pszFeature, o.controls[0].cchFeature), "Focus, Auto");
-  EXPECT_TRUE(o.controls[0].fSet);
-  EXPECT_EQ(o.controls[0].lValue, 0);
-  EXPECT_EQ(std::string(o.controls[1].pszFeature, o.controls[1].cchFeature), "18");
-  EXPECT_FALSE(o.controls[1].fSet);
-  EXPECT_EQ(std::string(o.controls[2].pszFeature, o.controls[2].cchFeature), "gain");
-  EXPECT_EQ(o.controls[2].lValue, -5);
+  ASSERT_EQ(o.nFeatureCommands, 3u);
+  EXPECT_EQ(std::string(o.featureCommands[0].pszFeature, o.featureCommands[0].cchFeature), "Focus, Auto");
+  EXPECT_TRUE(o.featureCommands[0].fSet);
+  EXPECT_EQ(o.featureCommands[0].lValue, 0);
+  EXPECT_EQ(std::string(o.featureCommands[1].pszFeature, o.featureCommands[1].cchFeature), "18");
+  EXPECT_FALSE(o.featureCommands[1].fSet);
+  EXPECT_EQ(std::string(o.featureCommands[2].pszFeature, o.featureCommands[2].cchFeature), "gain");
+  EXPECT_EQ(o.featureCommands[2].lValue, -5);
 }
 
 TEST(Options, Mistakes) {

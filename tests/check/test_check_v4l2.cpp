@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "check/check.h"
-#include "drivers/install.h"
+#include "entry/install.h"
 #include "platform/driver.h"
 #include "platform/imaging.h"
 #include "tests/support/fake_v4l2.h"

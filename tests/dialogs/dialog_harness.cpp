@@ -17,7 +17,7 @@
 #include "camera/camera.h"
 #include "platform/kernel.h"
 #include "platform/kernel/testhooks.h"
-#include "platform/user.h"
+#include "platform/windows.h"
 #include "platform/windows/window_impl.h"
 
 namespace dialogs_test {

@@ -17,7 +17,7 @@
 #include "drivers/simcam/simcam.h"
 #include "platform/driver.h"
 #include "platform/types.h"
-#include "platform/user.h"
+#include "platform/windows.h"
 #include "platform/windows/testhooks.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/window_test.h"

@@ -14,7 +14,7 @@
 #include "dialogs/settings.h"
 #include "platform/commctrl.h"
 #include "platform/kernel/testhooks.h"
-#include "platform/user.h"
+#include "platform/windows.h"
 #include "resources/resource.h"
 #include "tests/dialogs/dialog_harness.h"
 

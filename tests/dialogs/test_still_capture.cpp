@@ -24,7 +24,7 @@
 #include "pipeline/jpeg_prefix.h"
 #include "platform/imaging.h"
 #include "platform/kernel.h"
-#include "platform/user.h"
+#include "platform/windows.h"
 #include "platform/windows/testhooks.h"
 #include "resources/resource.h"
 #include "tests/dialogs/dialog_harness.h"

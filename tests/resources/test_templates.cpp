@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/commctrl.h"
-#include "platform/user.h"
+#include "platform/windows.h"
 
 namespace {
 

@@ -1,2 +1,3 @@
-// Program code that reaches behind the platform's public headers must not compile.
+// Program code that names an internal platform header must not compile: no include path of
+// the program reaches it.
 #include "platform/kernel/trace.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/gdi.h"
-#include "platform/user.h"
+#include "platform/windows.h"
 
 namespace testsupport {
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/user.h"
+#include "platform/windows.h"
 #include "platform/windows/testhooks.h"
 #include "tests/support/recording_window.h"
 

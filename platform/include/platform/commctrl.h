@@ -1,7 +1,7 @@
 #pragma once
-// Common controls: the trackbar. The command bar lives in platform/user.h.
+// Common controls: the trackbar. The command bar lives in platform/windows.h.
 
-#include "platform/user.h"
+#include "platform/windows.h"
 
 #define TRACKBAR_CLASSW u"msctls_trackbar32"
 

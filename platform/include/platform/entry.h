@@ -10,7 +10,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR command_line, 
 
 namespace platform {
 // What main() does, for tests too: argv[1..] joined by spaces is the command line. Before
-// anything starts, a platform setting with a value the platform does not know (settings.h), or
+// anything starts, a platform setting with a value the platform does not know (environment.h), or
 // no display to start the window system on, ends it: one line on standard error, and
 // kRefusedExitCode (2) is returned without WinMain having run.
 int RunEntry(int argc, char** argv);

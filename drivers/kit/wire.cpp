@@ -1,0 +1,37 @@
+#include "drivers/kit/wire.h"
+
+#include <cstring>
+
+namespace kit::wire {
+namespace {
+
+struct Named {
+  DWORD code;
+  const char* name;
+};
+
+constexpr Named kRequests[] = {
+    {kFeatureList, "CAMREQ_FEATURE_LIST"}, {kGetFeature, "CAMREQ_GET_FEATURE"},
+    {kSetFeature, "CAMREQ_SET_FEATURE"},   {kVideoFormat, "CAMREQ_VIDEO_FORMAT"},
+    {kStartStream, "CAMREQ_START_STREAM"}, {kNextFrame, "CAMREQ_NEXT_FRAME"},
+    {kStopStream, "CAMREQ_STOP_STREAM"},   {kStillFormats, "CAMREQ_STILL_FORMATS"},
+    {kStillImage, "CAMREQ_STILL_IMAGE"},
+};
+
+}  // namespace
+
+const char* RequestName(DWORD code) {
+  for (const Named& r : kRequests) {
+    if (r.code == code) return r.name;
+  }
+  return nullptr;
+}
+
+DWORD RequestCode(const char* name) {
+  for (const Named& r : kRequests) {
+    if (std::strcmp(r.name, name) == 0) return r.code;
+  }
+  return 0;
+}
+
+}  // namespace kit::wire

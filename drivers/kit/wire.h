@@ -1,0 +1,148 @@
+#pragma once
+// The driver's copy of the camera protocol, apart from the program's (camera/camera.h) on purpose, as
+// the other party; tests/camera/test_wire_agreement.cpp holds the two to one layout.
+//
+// The simulated camera's view of its requests and replies: little-endian records,
+// copied in and out of the caller's buffers with memcpy (no alignment is assumed).
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "../internal.h"  // stops program code
+#include "platform/types.h"
+
+static_assert(std::endian::native == std::endian::little, "the camera's records are little-endian");
+
+namespace kit::wire {
+
+// Request codes: video device type 0x23, function << 2, buffered, any access.
+constexpr DWORD Code(DWORD function) { return 0x00230000u | (function << 2); }
+
+constexpr DWORD kFeatureList = Code(0x100);
+constexpr DWORD kGetFeature = Code(0x101);
+constexpr DWORD kSetFeature = Code(0x102);
+constexpr DWORD kVideoFormat = Code(0x104);
+constexpr DWORD kStartStream = Code(0x105);
+constexpr DWORD kNextFrame = Code(0x106);
+constexpr DWORD kStopStream = Code(0x108);
+constexpr DWORD kStillFormats = Code(0x109);
+constexpr DWORD kStillImage = Code(0x110);
+
+static_assert(kFeatureList == 0x00230400u && kGetFeature == 0x00230404u && kSetFeature == 0x00230408u);
+static_assert(kVideoFormat == 0x00230410u && kStartStream == 0x00230414u && kNextFrame == 0x00230418u);
+static_assert(kStopStream == 0x00230420u && kStillFormats == 0x00230424u && kStillImage == 0x00230440u);
+
+// A record copied out of, or into, a caller's buffer (no alignment is assumed).
+template <typename T>
+T Load(const void* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <typename T>
+void Store(void* p, const T& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// Name of a request code ("CAMREQ_NEXT_FRAME"), or nullptr.
+const char* RequestName(DWORD code);
+// Code of a request name, or 0.
+DWORD RequestCode(const char* name);
+
+// Frame interval meaning "none chosen".
+constexpr uint32_t kAnyInterval = 0xFFFFFFFFu;
+// Most frame intervals one format record carries.
+constexpr uint32_t kMaxIntervals = 10;
+// Frame format type of a Motion-JPEG frame.
+constexpr uint16_t kMjpegFrame = 7;
+
+// Selector: frame index in the high half, format index in the low half.
+constexpr uint32_t Selector(uint16_t format_index, uint16_t frame_index) {
+  return (static_cast<uint32_t>(frame_index) << 16) | format_index;
+}
+
+struct FeatureEntry {
+  uint32_t dwFeature;
+  uint32_t dwFlags;  // bit 0: the entry is in error, lMin carries the error number
+  int32_t lMin;
+  int32_t lMax;
+};
+static_assert(sizeof(FeatureEntry) == 16);
+static_assert(offsetof(FeatureEntry, dwFlags) == 4 && offsetof(FeatureEntry, lMin) == 8 &&
+              offsetof(FeatureEntry, lMax) == 12);
+constexpr uint32_t kFeatureInError = 1;
+// The feature list: a u32 count, then the entries.
+constexpr size_t kFeatureListHead = 4;
+
+struct FeatureSetRequest {
+  uint32_t dwSize;  // 12
+  uint32_t dwFeature;
+  int32_t lValue;
+};
+static_assert(sizeof(FeatureSetRequest) == 12);
+static_assert(offsetof(FeatureSetRequest, dwFeature) == 4 && offsetof(FeatureSetRequest, lValue) == 8);
+
+struct FormatRequest {
+  uint32_t dwSize;  // 8
+  uint32_t dwSelector;
+};
+static_assert(sizeof(FormatRequest) == 8);
+static_assert(offsetof(FormatRequest, dwSelector) == 4);
+
+struct FrameFormat {
+  uint32_t dwSize;  // 68 (the program does not look at it)
+  uint16_t wFormatType;
+  uint16_t wFormatIndex;
+  uint16_t wFrameIndex;
+  uint16_t wReserved;
+  uint32_t dwWidth;
+  uint32_t dwHeight;
+  uint32_t dwMaxFrameSize;  // the largest frame this size sends (the stream worker holds frames to it)
+  uint32_t nIntervals;
+  uint32_t dwIntervals[kMaxIntervals];
+};
+static_assert(sizeof(FrameFormat) == 68);
+static_assert(offsetof(FrameFormat, wFormatType) == 4 && offsetof(FrameFormat, wFormatIndex) == 6 &&
+              offsetof(FrameFormat, wFrameIndex) == 8 && offsetof(FrameFormat, wReserved) == 10 &&
+              offsetof(FrameFormat, dwWidth) == 12 && offsetof(FrameFormat, dwHeight) == 16 &&
+              offsetof(FrameFormat, dwMaxFrameSize) == 20 && offsetof(FrameFormat, nIntervals) == 24 &&
+              offsetof(FrameFormat, dwIntervals) == 28);
+
+struct StreamStartRequest {
+  uint32_t dwSize;  // 28
+  uint32_t dwReserved0;
+  uint32_t dwSelector;
+  uint32_t dwInterval;  // 100-ns units, or kAnyInterval
+  uint32_t dwBuffers;   // 5 (not used: the pool size is the camera's own)
+  uint32_t dwPacket;    // 512 (not used)
+  uint32_t dwReserved1;
+};
+static_assert(sizeof(StreamStartRequest) == 28);
+static_assert(offsetof(StreamStartRequest, dwSelector) == 8 &&
+              offsetof(StreamStartRequest, dwInterval) == 12 &&
+              offsetof(StreamStartRequest, dwBuffers) == 16 && offsetof(StreamStartRequest, dwPacket) == 20 &&
+              offsetof(StreamStartRequest, dwReserved1) == 24);
+
+struct FrameRequest {
+  uint32_t dwSize;     // 16
+  uint32_t dwFlags;    // 8 on the first request after a start, 10 later (not used)
+  uint32_t dwTimeout;  // milliseconds; INFINITE waits for ever
+  uint32_t dwBuffer;   // the buffer handed back, 0 when none is
+};
+static_assert(sizeof(FrameRequest) == 16);
+static_assert(offsetof(FrameRequest, dwFlags) == 4 && offsetof(FrameRequest, dwTimeout) == 8 &&
+              offsetof(FrameRequest, dwBuffer) == 12);
+
+struct FrameReply {
+  uint32_t dwSize;  // 16
+  uint32_t dwReserved;
+  uint32_t dwBuffer;  // address of the frame's bytes
+  uint32_t dwLength;
+};
+static_assert(sizeof(FrameReply) == 16);
+static_assert(offsetof(FrameReply, dwReserved) == 4 && offsetof(FrameReply, dwBuffer) == 8 &&
+              offsetof(FrameReply, dwLength) == 12);
+
+}  // namespace kit::wire
