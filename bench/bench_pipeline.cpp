@@ -21,9 +21,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,15 +48,19 @@ namespace {
 struct Size {
   int width;
   int height;
-  WORD frame_index;  // in the simulated camera's default profile
+  WORD frame_index;     // in the simulated camera's default profile
+  size_t junk_bytes{};  // stale buffer after the end-of-image marker, as some webcams send
 };
-// Every size of the camera, for decode + draw; the larger three for the rest.
-const Size kEverySize[] = {{160, 120, 1}, {176, 144, 2},  {320, 240, 3},  {352, 288, 4},
-                           {640, 480, 5}, {1280, 720, 6}, {1920, 1080, 7}};
+// Every size of the camera, and a 1280x720 frame with 305 KB of junk after it as a real webcam
+// sent one, for decode + draw; the larger three for the rest.
+const Size kEverySize[] = {{160, 120, 1}, {176, 144, 2},  {320, 240, 3},          {352, 288, 4},
+                           {640, 480, 5}, {1280, 720, 6}, {1280, 720, 6, 305000}, {1920, 1080, 7}};
 const Size kSizes[] = {{640, 480, 5}, {1280, 720, 6}, {1920, 1080, 7}};
 const DWORD kFastest = 333333;  // 30 frames a second, the fastest every size offers
 
-std::string SizeName(const Size& s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
+std::string SizeName(const Size& s) {
+  return std::to_string(s.width) + "x" + std::to_string(s.height) + (s.junk_bytes > 0 ? "+junk" : "");
+}
 
 simcam::SimCam& Camera() {
   static std::shared_ptr<simcam::SimCam> camera = simcam::MakeDefaultSimCam();
@@ -63,13 +69,26 @@ simcam::SimCam& Camera() {
 
 // Frame number n of a stream at that size (the scene moves from about frame 90 on).
 const std::vector<uint8_t>& Frame(const Size& s, uint64_t n) {
-  static std::map<std::pair<int, uint64_t>, std::vector<uint8_t>> frames;
-  auto key = std::make_pair(s.width, n);
+  static std::map<std::pair<std::string, uint64_t>, std::vector<uint8_t>> frames;
+  auto key = std::make_pair(SizeName(s), n);
   auto it = frames.find(key);
   if (it == frames.end()) {
-    it = frames.emplace(key, Camera().RenderFrame(MakeFormatSelector(1, s.frame_index), kFastest, n)).first;
+    std::vector<uint8_t> frame = Camera().RenderFrame(MakeFormatSelector(1, s.frame_index), kFastest, n);
+    uint32_t junk = 0x2545F491u;
+    for (size_t i = 0; i < s.junk_bytes; ++i) {
+      junk = junk * 1664525u + 1013904223u;
+      frame.push_back(static_cast<uint8_t>(junk >> 24));
+    }
+    it = frames.emplace(key, std::move(frame)).first;
   }
   return it->second;
+}
+
+// A contender failed: the run's figures mean nothing, and the process exits non-zero.
+std::atomic<bool> g_failed{false};
+void Fail(benchmark::State& state, const char* why) {
+  g_failed = true;
+  state.SkipWithError(why);
 }
 
 void UseImagingLibrary() {
@@ -154,7 +173,7 @@ void DecodeDraw(benchmark::State& state, Size s) {
   const RECT dst{0, 0, s.width, s.height};
   for (auto _ : state) {
     if (!DecodeAndDrawOnce(frame, dc, dst)) {
-      state.SkipWithError("the frame did not decode");
+      Fail(state, "the frame did not decode");
       break;
     }
   }
@@ -166,59 +185,75 @@ void TurboDecode(benchmark::State& state, Size s, BareLoop::Output output) {
   BareLoop bare(s, output);
   for (auto _ : state) {
     if (!bare.Once(frame)) {
-      state.SkipWithError(bare.Error());
+      Fail(state, bare.Error());
       break;
     }
   }
 }
 
-// Ours and the bare loop in turn, in the same loop: the ratio is then robust against a machine
-// whose load changes between two separate runs. The turns go ours, aligned, ours, offset: each
-// bare run follows one of ours and each of ours a bare run, never a bare run another (which came
-// out up to 8 % faster than one after ours, and would flatter the yardstick). The ratio is to the
-// faster of the two outputs.
-void DecodeDrawAgainstTurbo(benchmark::State& state, Size s) {
+// The order of the contenders: a fresh random order each iteration, from a seed printed at the
+// start (OCULARO_BENCH_SEED repeats a run), so that none always runs straight after another.
+std::mt19937& Shuffler() {
+  static std::mt19937 engine = [] {
+    const char* given = std::getenv("OCULARO_BENCH_SEED");
+    const unsigned seed = given != nullptr && *given != '\0'
+                              ? static_cast<unsigned>(std::strtoul(given, nullptr, 10))
+                              : std::random_device{}();
+    std::printf("contenders in random order, seed %u (OCULARO_BENCH_SEED)\n", seed);
+    return std::mt19937(seed);
+  }();
+  return engine;
+}
+
+// Ours and the two bare loops in the same loop, in a random order each iteration, each run
+// `block` frames in a row: the ratio is then robust against a machine whose load changes between
+// two separate runs, and no contender is flattered by always following another. The ratio is to
+// the faster of the two outputs.
+void DecodeDrawAgainstTurbo(benchmark::State& state, Size s, int block) {
   UseImagingLibrary();
   const std::vector<uint8_t>& frame = Frame(s, 100);
   HDC dc = platform::CreateSurfaceDC(s.width, s.height);
   const RECT dst{0, 0, s.width, s.height};
   BareLoop aligned(s, BareLoop::kAligned), offset(s, BareLoop::kOffset);
   BareLoop* bare[BareLoop::kOutputs] = {&aligned, &offset};
-  double ours = 0, theirs[BareLoop::kOutputs] = {};
+  enum { kOurs = BareLoop::kOutputs, kContenders };
+  double ms[kContenders] = {};
+  int order[kContenders] = {BareLoop::kAligned, BareLoop::kOffset, kOurs};
+  bool ok = true;
   for (auto _ : state) {
-    for (int output = 0; output < BareLoop::kOutputs; ++output) {
-      auto t0 = std::chrono::steady_clock::now();
-      if (!DecodeAndDrawOnce(frame, dc, dst)) {
-        state.SkipWithError("the frame did not decode");
+    std::shuffle(std::begin(order), std::end(order), Shuffler());
+    for (int who : order) {
+      const auto t0 = std::chrono::steady_clock::now();
+      for (int i = 0; i < block && ok; ++i)
+        ok = who == kOurs ? DecodeAndDrawOnce(frame, dc, dst) : bare[who]->Once(frame);
+      ms[who] += Milliseconds(t0);
+      if (!ok) {
+        Fail(state, who == kOurs ? "the frame did not decode" : bare[who]->Error());
         break;
       }
-      ours += Milliseconds(t0);
-      auto t1 = std::chrono::steady_clock::now();
-      if (!bare[output]->Once(frame)) {
-        state.SkipWithError(bare[output]->Error());
-        break;
-      }
-      theirs[output] += Milliseconds(t1);
     }
+    if (!ok) break;
   }
-  const double n = static_cast<double>(state.iterations());
-  const double best = std::min(theirs[BareLoop::kAligned], theirs[BareLoop::kOffset]);
-  state.counters["pipeline_ms"] = ours / (2 * n);
-  state.counters["turbo_aligned_ms"] = theirs[BareLoop::kAligned] / n;
-  state.counters["turbo_offset_ms"] = theirs[BareLoop::kOffset] / n;
-  state.counters["ratio"] = best > 0 ? ours / (2 * best) : 0;
+  const double n = static_cast<double>(state.iterations()) * block;
+  const double best = std::min(ms[BareLoop::kAligned], ms[BareLoop::kOffset]);
+  state.counters["pipeline_ms"] = ms[kOurs] / n;
+  state.counters["turbo_aligned_ms"] = ms[BareLoop::kAligned] / n;
+  state.counters["turbo_offset_ms"] = ms[BareLoop::kOffset] / n;
+  state.counters["ratio"] = best > 0 ? ms[kOurs] / best : 0;
   platform::DeleteSurfaceDC(dc);
 }
 
 // ---- motion -------------------------------------------------------------------------------------
 
-// Two successive frames of the moving scene, decoded; released when it goes.
+// Two frames of the moving scene, decoded, far enough apart that pixels changed (the bench's
+// "changed" counter says how many); released when it goes.
+constexpr uint64_t kMoved = 130;
 struct Pair {
   explicit Pair(const Size& s) : size(s) {
     UseImagingLibrary();
     FrameInfo ignored;
     DecodeFrame(Frame(s, 100).data(), static_cast<DWORD>(Frame(s, 100).size()), &previous, &ignored);
-    DecodeFrame(Frame(s, 101).data(), static_cast<DWORD>(Frame(s, 101).size()), &current, &info);
+    DecodeFrame(Frame(s, kMoved).data(), static_cast<DWORD>(Frame(s, kMoved).size()), &current, &info);
   }
   ~Pair() {
     if (current != nullptr) current->Release();
@@ -280,7 +315,7 @@ struct Locked {
 void Motion(benchmark::State& state, Size s) {
   Pair p(s);
   if (p.current == nullptr || p.previous == nullptr) {
-    state.SkipWithError("no frames");
+    Fail(state, "no frames");
     return;
   }
   // The same answer as the straightforward walk, or the figure means nothing.
@@ -290,7 +325,7 @@ void Motion(benchmark::State& state, Size s) {
     expected = l.DoubleWalk();
     counted = l.Walk(MOTION_WALK_AUTO);
   }
-  if (counted != expected) state.SkipWithError("the walk disagrees with the formula");
+  if (counted != expected) Fail(state, "the walk disagrees with the formula");
   BOOL motion = FALSE;
   for (auto _ : state) {
     motion = DetectMotion(p.current, p.previous, &p.info, MOTION_SENSITIVITY);
@@ -445,9 +480,12 @@ class Summary : public benchmark::ConsoleReporter {
       const double aligned = Time(bare + BareLoop::kOutputNames[BareLoop::kAligned]);
       const double offset = Time(bare + BareLoop::kOutputNames[BareLoop::kOffset]);
       const double best = aligned > 0 && offset > 0 ? std::min(aligned, offset) : std::max(aligned, offset);
-      std::printf("%-10s decode+draw / the faster bare loop: %.3f, in turn in one loop: %.3f  [<= 1.05]\n",
-                  n.c_str(), best > 0 ? Time("decode_draw/" + n) / best : 0,
-                  Counter("decode_draw_against_turbo/" + n, "ratio"));
+      std::printf(
+          "%-10s decode+draw / the faster bare loop, in random order in one loop: %.3f  [<= 1.05]"
+          "   in blocks of 16: %.3f   in separate runs: %.3f\n",
+          n.c_str(), Counter("decode_draw_against_turbo/" + n, "ratio"),
+          Counter("decode_draw_against_turbo_blocks16/" + n, "ratio"),
+          best > 0 ? Time("decode_draw/" + n) / best : 0);
     }
     for (const Size& s : kSizes) {
       const std::string n = SizeName(s);
@@ -515,7 +553,10 @@ int main(int argc, char** argv) {
           static_cast<BareLoop::Output>(output))
           ->Unit(benchmark::kMillisecond);
     }
-    benchmark::RegisterBenchmark(("decode_draw_against_turbo/" + n).c_str(), DecodeDrawAgainstTurbo, s)
+    benchmark::RegisterBenchmark(("decode_draw_against_turbo/" + n).c_str(), DecodeDrawAgainstTurbo, s, 1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("decode_draw_against_turbo_blocks16/" + n).c_str(), DecodeDrawAgainstTurbo,
+                                 s, 16)
         ->Unit(benchmark::kMillisecond);
   }
   for (const Size& s : kSizes) {
@@ -548,5 +589,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&summary);
   benchmark::Shutdown();
   ReleaseImaging();
-  return 0;
+  if (g_failed) std::fprintf(stderr, "ocularo_bench: a contender failed; its figures are left out\n");
+  return g_failed ? 1 : 0;
 }

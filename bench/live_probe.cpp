@@ -12,10 +12,12 @@
 //   --watch PID     also measure this process's CPU over the same time
 //   --timeout S     seconds to wait for the first frame                          default 10
 //
-// Prints one line: first_frame_ms=... cpu_percent=... watched_cpu_percent=... (-1 for a figure it
-// could not take). The first frame counts as shown when a textured patch of the screen matches the
-// same patch of FIRST_FRAME.jpg, within a small difference (players convert colours a little
-// differently). CPU is user plus system time from /proc over the wall time, in % of one core.
+// Prints one line: first_frame_ms=... cpu_percent=... watched_cpu_percent=... rss_mb=... (-1 for a
+// figure it could not take; rss_mb is the player's resident memory at the end of the measurement).
+// Exits 1, with the player's exit status on standard error, when the player ends before its first
+// frame is shown or before the measurement is over. The first frame counts as shown when a textured patch of
+// the screen matches the same patch of FIRST_FRAME.jpg, within a small difference (players convert colours a
+// little differently). CPU is user plus system time from /proc over the wall time, in % of one core.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -179,6 +181,19 @@ double CpuSeconds(pid_t pid) {
   return -1;
 }
 
+// Resident memory of a process in MiB (VmRSS); negative when it cannot be read.
+double ResidentMegabytes(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return -1;
+}
+
+// True once the child has ended (its status in *status).
+bool Ended(pid_t child, int* status) { return waitpid(child, status, WNOHANG) == child; }
+
 void Stop(pid_t child) {
   kill(child, SIGTERM);
   for (int i = 0; i < 200; ++i) {
@@ -221,7 +236,9 @@ int main(int argc, char** argv) {
     _exit(127);
   }
   double first_frame_ms = -1;
-  while (Now() - start < o.timeout && waitpid(child, nullptr, WNOHANG) == 0) {
+  int status = 0;
+  bool ended = false;
+  while (Now() - start < o.timeout && !(ended = Ended(child, &status))) {
     if (PatchShown(display, picture, px, py, o.x, o.y, o.below)) {
       first_frame_ms = (Now() - start) * 1e3;
       break;
@@ -229,7 +246,7 @@ int main(int argc, char** argv) {
     SleepSeconds(0.0005);
   }
 
-  double cpu_percent = -1, watched_percent = -1;
+  double cpu_percent = -1, watched_percent = -1, rss_mb = -1;
   if (first_frame_ms >= 0 && o.seconds > 0) {
     SleepSeconds(o.settle);
     const double cpu0 = CpuSeconds(child), watched0 = o.watch ? CpuSeconds(o.watch) : -1, wall0 = Now();
@@ -238,10 +255,19 @@ int main(int argc, char** argv) {
                  wall = Now() - wall0;
     if (cpu0 >= 0 && cpu1 >= 0) cpu_percent = 100 * (cpu1 - cpu0) / wall;
     if (watched0 >= 0 && watched1 >= 0) watched_percent = 100 * (watched1 - watched0) / wall;
+    rss_mb = ResidentMegabytes(child);
+    ended = Ended(child, &status);
   }
-  Stop(child);
+  if (ended) {
+    std::fprintf(stderr, "live probe: %s ended (%s %d) %s\n", o.player[0],
+                 WIFEXITED(status) ? "exit code" : "signal",
+                 WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status),
+                 first_frame_ms >= 0 ? "while it was measured" : "before its first frame was shown");
+  } else {
+    Stop(child);
+  }
   XCloseDisplay(display);
-  std::printf("first_frame_ms=%.1f cpu_percent=%.1f watched_cpu_percent=%.1f\n", first_frame_ms, cpu_percent,
-              watched_percent);
-  return first_frame_ms >= 0 ? 0 : 1;
+  std::printf("first_frame_ms=%.1f cpu_percent=%.1f watched_cpu_percent=%.1f rss_mb=%.1f\n", first_frame_ms,
+              cpu_percent, watched_percent, rss_mb);
+  return first_frame_ms >= 0 && !ended ? 0 : 1;
 }
