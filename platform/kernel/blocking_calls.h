@@ -7,13 +7,13 @@
 // shows whatever other threads have drawn since, and dispatches no messages. The kernel's
 // blocking calls made on a thread with a hook (DeviceIoControl, WaitForSingleObject, Sleep)
 // wait in slices of kPresentSliceMs and call the hook between them; a driver request runs on
-// a helper thread meanwhile, with the caller's last error carried there and back, so that its
-// outcome is the same as if it had run on the caller. Other threads wait as before.
+// the thread's request thread meanwhile, with the caller's last error carried there and back,
+// so that its outcome is the same as if it had run on the caller. Other threads wait as before.
 
 #include <chrono>
 #include <functional>
 
-#include "platform/internal.h"
+#include "../internal.h"  // stops program code
 #include "platform/types.h"
 
 namespace platform {
@@ -24,8 +24,9 @@ inline constexpr DWORD kPresentSliceMs = 8;
 
 using PresentHook = void (*)();
 
-// Installs the hook for the calling thread (nullptr removes it). The kernel never calls it
-// from within itself, so a hook that blocks does not present again.
+// Installs the hook for the calling thread (nullptr removes it, and ends the thread's request
+// thread once no request of its is under way). The kernel never calls it from within itself,
+// so a hook that blocks does not present again.
 void SetPresentHook(PresentHook hook);
 // Whether the calling thread presents while it waits.
 bool PresentsWhileBlocked();
@@ -50,10 +51,14 @@ class SlicedWait {
   Clock::time_point end_;
 };
 
-// Runs call on the calling thread, or, on a thread with a hook, on a helper thread while
-// this one presents between slices until it is done. The last error call leaves is the
-// caller's afterwards; an exception call throws reaches the caller. When no helper thread can
-// be had, call runs on the caller.
+// Runs call on the calling thread, or, on a thread with a hook, on the thread's request thread
+// while this one presents between slices until it is done. The request thread is made on the
+// thread's first request and serves the next ones too; it ends when the hook is removed or
+// when the thread ends, before the thread's end is told. The last error the caller had is
+// call's to start from, and the last error call leaves is the caller's afterwards; an
+// exception call throws reaches the caller, and so does one the hook throws, once call is
+// done. When no request thread can be had, and for a call made from within the hook, call
+// runs on the caller.
 DWORD CallPresenting(const std::function<DWORD()>& call);
 
 }  // namespace platform
