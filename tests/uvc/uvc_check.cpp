@@ -4,7 +4,11 @@
 // another program. Prints one line per check and the summary line the kit reads.
 //
 //   ocularo_uvc_check NODE FRAMEDIR     in the kit's guest: /dev/video0 /run/frames
-//   ocularo_uvc_check --make-frames DIR the frames to feed the kit's camera (FRAMES=DIR)
+//   ocularo_uvc_check --make-frames DIR [LAYOUT]
+//                                       the frames to feed the kit's camera (FRAMES=DIR), in the
+//                                       webcam layout unless LAYOUT names another (uvc_frames.h)
+//   ocularo_uvc_check --describe FILE...
+//                                       one line a JPEG file: its markers, scan and ending
 
 #include <fcntl.h>
 #include <linux/videodev2.h>
@@ -16,12 +20,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "camera/camera.h"
-#include "drivers/install.h"
+#include "entry/install.h"
 #include "drivers/v4l2/camera.h"
 #include "pipeline/frame_decode.h"
 #include "pipeline/imaging_factory.h"
@@ -257,7 +262,7 @@ void CheckFeatures(CameraDevice* dev) {
   Check(DeviceValue(2, 2, 64), "brightness 64 reached the device");
 }
 
-void CheckStreams(CameraDevice* dev, const Fed& fed) {
+void CheckStreams(CameraDevice* dev, const std::string& node, const Fed& fed) {
   Stream s(dev->hDriver);
   DWORD status = s.Start(1, 333333);
   Check(status == 0, "start 640x480 at 333333 (status %u)", static_cast<unsigned>(status));
@@ -296,7 +301,7 @@ void CheckStreams(CameraDevice* dev, const Fed& fed) {
   Check(s.Start(1, STREAM_INTERVAL_NONE) == 0, "start again: 640x480, no interval chosen");
   StreamFrames(s, fed.large, 6, 640, 480, "640x480 again", true);
 
-  v4l2::Camera other(v4l2::KernelDevices(), "/dev/video0", nullptr);
+  v4l2::Camera other(v4l2::KernelDevices(), node, nullptr);
   status = other.Open();
   Check(status == ERROR_BUSY, "another program opening the camera while it streams: %u (170)",
         static_cast<unsigned>(status));
@@ -369,7 +374,7 @@ int Run(const std::string& node, const std::string& frames) {
     Check(InitImaging(u"JPEG") == 0, "the imaging library decodes JPEG");
     CheckFormats(dev);
     CheckFeatures(dev);
-    CheckStreams(dev, fed);
+    CheckStreams(dev, node, fed);
     CheckHeld(dev, node, fed);
     CloseCamera(dev);
     Transcript(node, fed);
@@ -383,14 +388,37 @@ int Run(const std::string& node, const std::string& frames) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  if (argc == 3 && std::strcmp(argv[1], "--make-frames") == 0) {
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--make-frames") == 0) {
+    uvccheck::Layout layout = uvccheck::Layout::kAvi1;
+    if (argc == 4 && !uvccheck::LayoutFromName(argv[3], &layout)) {
+      std::fprintf(stderr,
+                   "ocularo_uvc_check: no layout \"%s\" (avi1, jfif, dqt-first, truncated, scan-gap, "
+                   "wrong-size)\n",
+                   argv[3]);
+      return 2;
+    }
     std::string error;
-    if (uvccheck::MakeFrames(argv[2], &error)) return 0;
+    if (uvccheck::MakeFrames(argv[2], layout, &error)) return 0;
     std::fprintf(stderr, "ocularo_uvc_check: %s\n", error.c_str());
     return 1;
   }
+  if (argc >= 3 && std::strcmp(argv[1], "--describe") == 0) {
+    int rc = 0;
+    for (int i = 2; i < argc; ++i) {
+      std::ifstream in(argv[i], std::ios::binary);
+      if (!in) {
+        std::fprintf(stderr, "ocularo_uvc_check: cannot read %s\n", argv[i]);
+        rc = 1;
+        continue;
+      }
+      const Bytes jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::printf("%s: %zu bytes: %s\n", argv[i], jpeg.size(), uvccheck::DescribeLayout(jpeg).c_str());
+    }
+    return rc;
+  }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: ocularo_uvc_check NODE FRAMEDIR | --make-frames DIR\n");
+    std::fprintf(
+        stderr, "usage: ocularo_uvc_check NODE FRAMEDIR | --make-frames DIR [LAYOUT] | --describe FILE...\n");
     return 2;
   }
   return Run(argv[1], argv[2]);
