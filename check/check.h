@@ -27,10 +27,26 @@ struct CheckRun {
   BOOL fRecordFailed;
 };
 
-// The whole run: options, checks, report. Returns the exit code. Once the options are read
-// (and --help or --version has not ended it), start is called: the process's main() installs
-// the camera and registers the imaging library there, and a non-zero result is the exit code.
-int CheckMain(int argc, char** argv, int (*start)());
+// What the process's main() does for the run, and what the run tells it back.
+#define CHECK_CAMERA_CHARS 256u
+struct CheckEntry {
+  // Called once the options are read (and --help or --version has not ended the run): installs
+  // the camera and registers the imaging library. 0, or the exit code the run ends with.
+  int (*pfnStart)(CheckEntry* entry);
+  // For pfnStart: the device --device names ("CAM1:" by default). pfnStart may put another
+  // name here: the device the checks then open ("CAM1:" for a V4L2 node it installed there).
+  char szDevice[CHECK_DEVICE_CHARS];
+  // From pfnStart: what that device is, in a few words ("V4L2 camera /dev/video0, ...",
+  // "simulated camera (default profile)"); empty when it cannot tell.
+  char szCamera[CHECK_CAMERA_CHARS];
+  // From CheckMain: a driver request never returned. Its thread may stay inside the driver for
+  // good, so the process ends without waiting for its threads or tearing its drivers down; the
+  // report is out by then.
+  BOOL fRequestLost;
+};
+
+// The whole run: options, entry->pfnStart, checks, report. Returns the exit code.
+int CheckMain(int argc, char** argv, CheckEntry* entry);
 
 // Each area adds its checks to the report. CheckFormats opens the camera (pCamera stays nullptr
 // when it cannot be opened) and reads the frame sizes.

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "check/check.h"
-#include "check/names.h"
+#include "check/report.h"
 #include "pipeline/imaging_factory.h"
 #include "platform/kernel.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "check/check.h"
-#include "check/names.h"
+#include "check/report.h"
 #include "check/session.h"
 #include "platform/kernel.h"
 

@@ -6,7 +6,7 @@
 
 #include "check/check.h"
 #include "check/frames.h"
-#include "check/names.h"
+#include "check/report.h"
 #include "pipeline/imaging_factory.h"
 #include "platform/kernel.h"
 

@@ -7,7 +7,6 @@
 
 #include "check/check.h"
 #include "check/feature_list.h"
-#include "check/names.h"
 #include "check/stats.h"
 #include "platform/crt.h"
 #include "platform/kernel.h"

@@ -1,14 +1,15 @@
 // The measured stream of one size at one interval: "frames" (every frame arrives, within the
 // request's time limit, in a well-formed reply), "decode" (every frame completes and decodes
-// through the program's decode path to the size the format states), "rate" (within 10 % of the
-// interval), and the stream's statistics.
+// through the program's decode path to the size the format states), "rate" (the median gap
+// within 10 % of the interval), and the stream's statistics.
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include "check/names.h"
 #include "check/record.h"
+#include "check/report.h"
 #include "check/session.h"
 #include "check/streaming.h"
 #include "pipeline/imaging_factory.h"
@@ -16,8 +17,6 @@
 
 // How far past the time limit a request may come back before it counts as late.
 #define TIME_LIMIT_SLACK_MS 500.0
-// How far the measured rate may be from the interval's.
-#define RATE_TOLERANCE 0.10
 
 // The frames of one stream, copied out of the driver's buffers as they arrive.
 struct Capture {
@@ -50,6 +49,10 @@ static BOOL TakeFrame(StreamSession* session, double started, Capture* capture, 
   const unsigned long number = capture->nFrames + 1, asked = stats->nAsked;
   double took = 0;
   LONG status = NextSessionFrame(session, &took);
+  if (status == SESSION_LOST) {
+    snprintf(problem, chars, "frame %lu of %lu: %s", number, asked, LostCameraReason());
+    return FALSE;
+  }
   if (status != 0) {
     if (status == WAIT_TIMEOUT) ++stats->nTimeouts;
     char error[64];
@@ -57,7 +60,7 @@ static BOOL TakeFrame(StreamSession* session, double started, Capture* capture, 
     snprintf(problem, chars, "the next-frame request for frame %lu of %lu failed: %s", number, asked, error);
     return FALSE;
   }
-  const double arrival = NowMs() - started;
+  const double arrival = session->dReturnedMs - started;
   const FrameReply* reply = &session->reply;
   if (session->dwReturned != sizeof(FrameReply) || reply->dwFrameBuffer == 0 || reply->dwFrameSize == 0) {
     snprintf(problem, chars, "frame %lu: a reply of %lu bytes naming buffer 0x%08lX of %lu bytes", number,
@@ -92,9 +95,8 @@ static void Stream(CheckRun* run, const StreamTarget* target, Capture* capture, 
   const double started = NowMs();
   LONG status = StartSession(&session, run->pCamera->hDriver, TargetSelector(target), target->dwInterval);
   if (status != 0) {
-    char error[64];
-    ErrorText(status, error, sizeof error);
-    ReportStreamCheck(run, target, "frames", CHECK_FAIL, "the start request failed: %s", error);
+    SessionFailure(status, "the start request", problem, sizeof problem);
+    ReportStreamCheck(run, target, "frames", CHECK_FAIL, "%s", problem);
     return;
   }
   while (capture->nFrames < stats->nAsked) {
@@ -104,11 +106,7 @@ static void Stream(CheckRun* run, const StreamTarget* target, Capture* capture, 
     if (!TakeFrame(&session, started, capture, stats, problem, sizeof problem)) break;
   }
   status = StopSession(&session);
-  if (status != 0 && problem[0] == 0) {
-    char error[64];
-    ErrorText(status, error, sizeof error);
-    snprintf(problem, sizeof problem, "the stop request failed: %s", error);
-  }
+  if (status != 0 && problem[0] == 0) SessionFailure(status, "the stop request", problem, sizeof problem);
   ReportStreamCheck(run, target, "frames", problem[0] == 0 ? CHECK_OK : CHECK_FAIL, "%s", problem);
 }
 
@@ -119,10 +117,11 @@ static void CheckDecode(CheckRun* run, const StreamTarget* target, const Capture
   FrameVerdict first_verdict;
   memset(&first_verdict, 0, sizeof first_verdict);
   for (DWORD i = 0; i < capture->nFrames; ++i) {
+    ReportProgress(run->pReport, "%s: decoding frame %lu of %lu", target->szLabel,
+                   static_cast<unsigned long>(i + 1), static_cast<unsigned long>(capture->nFrames));
     FrameVerdict verdict;
-    InspectFrame(capture->ppFrames[i], capture->pcbFrames[i], target->pFormat->dwWidth,
-                 target->pFormat->dwHeight, &verdict);
-    ++stats->anVerdicts[verdict.dwVerdict];
+    InspectStreamFrame(run->pCamera, target->pFormat, capture->ppFrames[i], capture->pcbFrames[i], &verdict);
+    CountFrameVerdict(&verdict, stats);
     if (verdict.dwVerdict == FRAME_GOOD) continue;
     if (bad++ == 0) {
       first = i + 1;
@@ -142,20 +141,63 @@ static void CheckDecode(CheckRun* run, const StreamTarget* target, const Capture
                     static_cast<unsigned long>(first), what);
 }
 
-static void CheckRate(CheckRun* run, const StreamTarget* target, const StreamStats* stats) {
-  const double asked = IntervalFps(target->dwInterval);
-  if (asked == 0 || stats->nFrames < 2) return;
-  const double off = std::fabs(stats->dFps - asked) / asked;
-  if (off <= RATE_TOLERANCE) {
-    ReportStreamCheck(run, target, "rate", CHECK_OK, nullptr);
-    return;
+static int CompareGaps(const void* a, const void* b) {
+  const double x = *static_cast<const double*>(a);
+  const double y = *static_cast<const double*>(b);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// The median of the gaps between count (2 or more) arrivals; -1 when there is no memory for them.
+static double MedianGap(const double* arrival_ms, DWORD count) {
+  const DWORD gaps = count - 1;
+  double* sorted = static_cast<double*>(LocalAlloc(LMEM_FIXED, gaps * sizeof(double)));
+  if (sorted == nullptr) return -1;
+  for (DWORD i = 0; i < gaps; ++i) sorted[i] = arrival_ms[i + 1] - arrival_ms[i];
+  qsort(sorted, gaps, sizeof(double), CompareGaps);
+  const double median = gaps % 2 == 1 ? sorted[gaps / 2] : (sorted[gaps / 2 - 1] + sorted[gaps / 2]) / 2;
+  LocalFree(sorted);
+  return median;
+}
+
+DWORD JudgeRate(const double* arrival_ms, DWORD frames, DWORD interval, char* reason, DWORD chars) {
+  reason[0] = 0;
+  const double asked = IntervalFps(interval);
+  if (asked == 0 || frames == 0) return CHECK_OUTCOMES;
+  if (frames < RATE_MIN_GAPS + 1) {
+    snprintf(reason, chars, "not judged (%lu frame%s)", static_cast<unsigned long>(frames),
+             frames == 1 ? "" : "s");
+    return CHECK_WARN;
   }
-  char measured[32], wanted[32];
-  FormatFps(stats->dFps, measured, sizeof measured);
+  const double gap = MedianGap(arrival_ms, frames);
+  if (gap < 0) {
+    snprintf(reason, chars, "not judged (no memory for the gaps of %lu frames)",
+             static_cast<unsigned long>(frames));
+    return CHECK_WARN;
+  }
+  char wanted[32];
   FormatFps(asked, wanted, sizeof wanted);
-  ReportStreamCheck(run, target, "rate", CHECK_FAIL,
-                    "measured %s fps, the interval %lu asks for %s fps (%.0f %% off)", measured,
-                    static_cast<unsigned long>(target->dwInterval), wanted, off * 100);
+  if (gap == 0) {
+    snprintf(reason, chars, "half the frames or more came together, the interval %lu asks for %s fps",
+             static_cast<unsigned long>(interval), wanted);
+    return CHECK_FAIL;
+  }
+  const double fps = 1000.0 / gap;
+  const double off = std::fabs(fps - asked) / asked;
+  if (off <= RATE_TOLERANCE) return CHECK_OK;
+  char measured[32];
+  FormatFps(fps, measured, sizeof measured);
+  snprintf(reason, chars,
+           "measured %s fps (the median of %lu gaps), the interval %lu asks for %s fps (%.0f %% off)",
+           measured, static_cast<unsigned long>(frames - 1), static_cast<unsigned long>(interval), wanted,
+           off * 100);
+  return CHECK_FAIL;
+}
+
+static void CheckRate(CheckRun* run, const StreamTarget* target, const Capture* capture) {
+  char reason[CHECK_REASON_CHARS];
+  const DWORD outcome =
+      JudgeRate(capture->pArrivalMs, capture->nFrames, target->dwInterval, reason, sizeof reason);
+  if (outcome != CHECK_OUTCOMES) ReportStreamCheck(run, target, "rate", outcome, "%s", reason);
 }
 
 void CheckMeasuredStream(CheckRun* run, const StreamTarget* target) {
@@ -179,7 +221,7 @@ void CheckMeasuredStream(CheckRun* run, const StreamTarget* target) {
   if (run->pRecord != nullptr) RecordFrames(run, capture.ppFrames, capture.pcbFrames, capture.nFrames);
   CheckDecode(run, target, &capture, &stats);
   ComputeStreamStats(capture.pArrivalMs, capture.pcbFrames, capture.nFrames, &stats);
-  CheckRate(run, target, &stats);
+  CheckRate(run, target, &capture);
   ReportStream(run->pReport, &stats);
   FreeCapture(&capture);
 }

@@ -52,8 +52,8 @@ static BOOL ReadRate(const char* text, double* rate) {
   return TRUE;
 }
 
-// The device name, widened (device names are ASCII).
-static BOOL ReadDevice(const char* text, CheckOptions* options) {
+// The device name, widened (device names and the node paths taken are ASCII).
+BOOL SetCheckDevice(CheckOptions* options, const char* text) {
   const size_t n = strlen(text);
   if (n == 0 || n >= CHECK_DEVICE_CHARS) return FALSE;
   for (size_t i = 0; i <= n; ++i) {
@@ -91,7 +91,7 @@ static const char* const kValued[] = {"--device", "--size",   "--rate", "--frame
 static int TakeValue(const char* name, const char* value, CheckOptions* options) {
   long long v = 0;
   if (strcmp(name, "--device") == 0)
-    return ReadDevice(value, options) ? 0 : Mistake("bad device name", value);
+    return SetCheckDevice(options, value) ? 0 : Mistake("bad device name", value);
   if (strcmp(name, "--size") == 0)
     return ReadSize(value, options) ? 0 : Mistake("bad --size (N or WxH)", value);
   if (strcmp(name, "--rate") == 0) return ReadRate(value, &options->dRate) ? 0 : Mistake("bad --rate", value);
@@ -129,7 +129,7 @@ static int TakeFlag(const char* arg, CheckOptions* options) {
 
 int ParseCheckOptions(int argc, char** argv, CheckOptions* options) {
   memset(options, 0, sizeof *options);
-  ReadDevice("CAM1:", options);
+  SetCheckDevice(options, "CAM1:");
   options->nFrames = CHECK_DEFAULT_FRAMES;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
@@ -139,6 +139,7 @@ int ParseCheckOptions(int argc, char** argv, CheckOptions* options) {
     for (const char* name : kValued) {
       if (strlen(name) == name_length && strncmp(arg, name, name_length) == 0) valued = name;
     }
+    if (strcmp(arg, "-d") == 0) valued = "--device";
     int rc = 0;
     if (valued == nullptr) {
       rc = TakeFlag(arg, options);
@@ -161,7 +162,9 @@ void PrintCheckHelp() {
       "with the program's own camera and frame code, and prints one line per check: OK, FAIL (reason),\n"
       "WARN (reason) or not supported, grouped by area, with the totals at the end.\n"
       "\n"
-      "  --device NAME        check this device instead of CAM1:\n"
+      "  -d, --device NAME    the device to check (default CAM1:, the camera OCULARO_CAMERA chooses); a\n"
+      "                       V4L2 node such as /dev/video0 (any path under /dev/) is checked through\n"
+      "                       the V4L2 camera, whatever OCULARO_CAMERA says\n"
       "  --size N|WxH         stream only this frame size: its frame index (from 1) or its size\n"
       "  --rate FPS           stream at the interval nearest this rate (default: each size's fastest\n"
       "                       and slowest interval)\n"
@@ -176,6 +179,11 @@ void PrintCheckHelp() {
       "                       times and run in order instead of the checks\n"
       "  --help               print this and exit\n"
       "  --version            print the version and exit\n"
+      "\n"
+      "Examples:\n"
+      "  ocularo-check --device /dev/video0            every check of that V4L2 camera\n"
+      "  ocularo-check -d /dev/video0 --size 1 --json report.json\n"
+      "  OCULARO_CAMERA=sim:flaky.json ocularo-check --stats\n"
       "\n"
       "Exit code: 0 when nothing failed (every set read back what was asked), 1 when something did,\n"
       "2 for a mistake on the command line, a platform setting's unknown value (OCULARO_CAMERA,\n"

@@ -6,7 +6,7 @@
 #define CHECK_DEFAULT_FRAMES 30u
 #define CHECK_MAX_FRAMES 100000u
 #define CHECK_MAX_FEATURE_COMMANDS 32u
-#define CHECK_DEVICE_CHARS 64u
+#define CHECK_DEVICE_CHARS 256u  // room for a long node path such as /dev/v4l/by-id/...
 
 // Exit codes.
 #define CHECK_EXIT_PASSED 0
@@ -22,7 +22,7 @@ struct FeatureCommand {
 };
 
 struct CheckOptions {
-  WCHAR szDevice[CHECK_DEVICE_CHARS];  // --device; "CAM1:" by default
+  WCHAR szDevice[CHECK_DEVICE_CHARS];  // --device; "CAM1:" by default (see CheckEntry)
   char szDeviceText[CHECK_DEVICE_CHARS];
   DWORD nFrames;      // --frames
   DWORD dwSizeIndex;  // --size N: frame index (from 1); 0: every size (or the one given as WxH)
@@ -42,6 +42,10 @@ struct CheckOptions {
 // Reads the command line. CHECK_EXIT_PASSED, or CHECK_EXIT_USAGE after one line on standard
 // error naming the mistake.
 int ParseCheckOptions(int argc, char** argv, CheckOptions* options);
+
+// Makes text (ASCII, shorter than CHECK_DEVICE_CHARS) the device the checks open. FALSE for
+// any other.
+BOOL SetCheckDevice(CheckOptions* options, const char* text);
 
 // --help: every option, on standard output.
 void PrintCheckHelp();

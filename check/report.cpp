@@ -1,27 +1,69 @@
 #include "check/report.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <new>
 
+#include "platform/diagnostics.h"
 #include "platform/kernel.h"
 
 // Room for this many more records each time a list grows.
 #define REPORT_GROWTH 64u
 
-void InitReport(Report* report, BOOL stats, BOOL progress) {
+void ErrorText(LONG error, char* text, DWORD chars) {
+  const char* name = platform::ErrorName(static_cast<DWORD>(error));
+  if (name != nullptr) {
+    snprintf(text, chars, "error %ld %s", static_cast<long>(error), name);
+  } else {
+    snprintf(text, chars, "error %ld", static_cast<long>(error));
+  }
+}
+
+#define PROGRESS_CHARS 80u
+
+struct ReportGuard {
+  std::mutex lock;                  // held while a check, statistics or progress go out
+  std::atomic<DWORD> nActivity;     // everything reported, progress included
+  BOOL fClosed;                     // under the lock, as the two below
+  char szProgress[PROGRESS_CHARS];  // the last progress text
+  BOOL fProgressLast;               // it came after the last check
+};
+
+BOOL InitReport(Report* report, BOOL stats, BOOL progress) {
   memset(report, 0, sizeof *report);
   report->dwArea = AREA_COUNT;
   report->fStats = stats;
   report->fProgress = progress;
+  void* block = LocalAlloc(LPTR, sizeof(ReportGuard));
+  if (block == nullptr) return FALSE;
+  report->pGuard = new (block) ReportGuard();
+  return TRUE;
 }
 
 void FreeReport(Report* report) {
   if (report->pResults != nullptr) LocalFree(report->pResults);
   if (report->pStreams != nullptr) LocalFree(report->pStreams);
+  if (report->pGuard != nullptr) {
+    report->pGuard->~ReportGuard();
+    LocalFree(report->pGuard);
+  }
   report->pResults = nullptr;
   report->pStreams = nullptr;
+  report->pGuard = nullptr;
   report->nResults = report->nStreams = 0;
+}
+
+DWORD ReportActivity(const Report* report) { return report->pGuard->nActivity; }
+
+DWORD LastReported(const Report* report, char* text, DWORD chars, BOOL* progress) {
+  std::lock_guard<std::mutex> hold(report->pGuard->lock);
+  *progress = report->pGuard->fProgressLast;
+  const char* last = report->nResults == 0 ? "" : report->pResults[report->nResults - 1].szName;
+  snprintf(text, chars, "%s", *progress ? report->pGuard->szProgress : last);
+  return report->dwArea;
 }
 
 // Makes room for one more record of size bytes in *list; FALSE when there is none.
@@ -59,6 +101,10 @@ void ReportCheck(Report* report, DWORD area, const char* name, DWORD outcome, co
     va_end(args);
   }
 
+  std::lock_guard<std::mutex> hold(report->pGuard->lock);
+  if (report->pGuard->fClosed) return;
+  ++report->pGuard->nActivity;
+  report->pGuard->fProgressLast = FALSE;
   ClearProgress(report);
   if (area != report->dwArea) {
     printf("%s%s:\n", report->dwArea == AREA_COUNT ? "" : "\n", AreaTitle(area));
@@ -81,6 +127,9 @@ void ReportCheck(Report* report, DWORD area, const char* name, DWORD outcome, co
 }
 
 void ReportStream(Report* report, const StreamStats* stats) {
+  std::lock_guard<std::mutex> hold(report->pGuard->lock);
+  if (report->pGuard->fClosed) return;
+  ++report->pGuard->nActivity;
   if (report->fStats) {
     char text[512];
     DescribeStreamStats(stats, text, sizeof text);
@@ -98,15 +147,26 @@ void ReportStream(Report* report, const StreamStats* stats) {
 }
 
 void ReportProgress(Report* report, const char* format, ...) {
-  if (!report->fProgress) return;
-  char text[80];
+  char text[PROGRESS_CHARS];
   va_list args;
   va_start(args, format);
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
+  std::lock_guard<std::mutex> hold(report->pGuard->lock);
+  if (report->pGuard->fClosed) return;
+  ++report->pGuard->nActivity;
+  memcpy(report->pGuard->szProgress, text, sizeof text);
+  report->pGuard->fProgressLast = TRUE;
+  if (!report->fProgress) return;
   printf("\r%-79s", text);
   fflush(stdout);
   report->fProgressShown = TRUE;
+}
+
+void CloseReport(Report* report) {
+  std::lock_guard<std::mutex> hold(report->pGuard->lock);
+  ClearProgress(report);
+  report->pGuard->fClosed = TRUE;
 }
 
 void CountOutcomes(const Report* report, DWORD counts[CHECK_OUTCOMES]) {

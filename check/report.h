@@ -35,6 +35,10 @@ struct CheckResult {
   char szReason[CHECK_REASON_CHARS];  // empty for OK, and for "not supported" without one
 };
 
+// What the run's threads share of a report: a lock, a count of what was reported, and whether
+// the report is closed (report.cpp).
+struct ReportGuard;
+
 struct Report {
   CheckResult* pResults;  // local block, grown as checks come in
   DWORD nResults;
@@ -47,9 +51,12 @@ struct Report {
   BOOL fProgress;  // standard output is a terminal: progress lines while streams run
   BOOL fProgressShown;
   BOOL fOutOfMemory;  // a result could not be kept (it was still printed)
+  ReportGuard* pGuard;
 };
 
-void InitReport(Report* report, BOOL stats, BOOL progress);
+// The checks report from one thread; another may watch (ReportActivity) and close the report
+// (CloseReport) while they are held up. FALSE when there is no memory for the report.
+BOOL InitReport(Report* report, BOOL stats, BOOL progress);
 void FreeReport(Report* report);
 
 // Prints "check NAME: OK", "check NAME: FAIL (reason)", "check NAME: WARN (reason)" or
@@ -58,14 +65,29 @@ void ReportCheck(Report* report, DWORD area, const char* name, DWORD outcome, co
     __attribute__((format(printf, 5, 6)));
 // Keeps a stream's statistics; with fStats also prints them.
 void ReportStream(Report* report, const StreamStats* stats);
-// On a terminal: replaces the progress line with this text (nothing otherwise).
+// On a terminal: replaces the progress line with this text (nothing otherwise). A sign of life
+// all the same.
 void ReportProgress(Report* report, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Checks, statistics and progress reported so far: it grows while the checks make headway.
+DWORD ReportActivity(const Report* report);
+// The area of the heading printed last (AREA_COUNT before the first), and in text what was
+// reported last: the progress text when *progress is TRUE (what was under way), else the name of
+// the last check ("" before the first).
+DWORD LastReported(const Report* report, char* text, DWORD chars, BOOL* progress);
+// Closes the report: what is reported from then on (by checks that were held up) is dropped, and
+// the results stay as they are for the totals and the JSON.
+void CloseReport(Report* report);
 
 // Checks per outcome.
 void CountOutcomes(const Report* report, DWORD counts[CHECK_OUTCOMES]);
 // "Total: N checks, a OK, b FAIL, c WARN, d not supported".
 void PrintTotals(const Report* report);
 BOOL ReportFailed(const Report* report);
+
+// "error 87 ERROR_INVALID_PARAMETER": an error number and the platform's name for it
+// (platform/diagnostics.h), or the number alone when the platform has no name for it.
+void ErrorText(LONG error, char* text, DWORD chars);
 
 // How an outcome is written in the text report, and in JSON.
 const char* OutcomeText(DWORD outcome);
@@ -76,4 +98,6 @@ const char* AreaKey(DWORD area);
 
 // Writes the results as JSON (the schema is in the README), replacing any file of that name.
 // FALSE after one line on standard error when the file cannot be written.
-BOOL WriteJsonReport(const Report* report, const char* device, DWORD frames, const char* path);
+// camera says what the device is ("" when that is not known).
+BOOL WriteJsonReport(const Report* report, const char* device, const char* camera, DWORD frames,
+                     const char* path);

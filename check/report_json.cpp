@@ -56,11 +56,15 @@ static void PutStream(FILE* out, const StreamStats* s, BOOL last) {
     fprintf(out, "%s\"%s\": %lu", v == FRAME_GOOD + 1 ? "" : ", ", FrameVerdictKey(v),
             static_cast<unsigned long>(s->anVerdicts[v]));
   }
-  fprintf(out, "},\n     \"timeouts\": %lu, \"first_frame_ms\": %.3f}%s\n",
+  fprintf(out, "},\n     \"trailing_bytes\": {\"frames\": %lu, \"total\": %llu, \"max\": %lu},\n",
+          static_cast<unsigned long>(s->nTrailingFrames), static_cast<unsigned long long>(s->qwTrailingBytes),
+          static_cast<unsigned long>(s->dwTrailingMax));
+  fprintf(out, "     \"timeouts\": %lu, \"first_frame_ms\": %.3f}%s\n",
           static_cast<unsigned long>(s->nTimeouts), s->dFirstFrameMs, last ? "" : ",");
 }
 
-BOOL WriteJsonReport(const Report* report, const char* device, DWORD frames, const char* path) {
+BOOL WriteJsonReport(const Report* report, const char* device, const char* camera, DWORD frames,
+                     const char* path) {
   FILE* out = fopen(path, "w");
   if (out == nullptr) {
     fprintf(stderr, "ocularo-check: --json %s: %s\n", path, strerror(errno));
@@ -71,6 +75,8 @@ BOOL WriteJsonReport(const Report* report, const char* device, DWORD frames, con
   fprintf(out, "{\n  \"schema\": \"%s\",\n  \"version\": \"%s\",\n  \"device\": ", JSON_SCHEMA,
           OCULARO_VERSION);
   PutString(out, device);
+  fprintf(out, ",\n  \"camera\": ");
+  PutString(out, camera);
   fprintf(out, ",\n  \"frames\": %lu,\n  \"passed\": %s,\n", static_cast<unsigned long>(frames),
           ReportFailed(report) ? "false" : "true");
   fprintf(

@@ -4,18 +4,32 @@
 // the 10000 ms time limit, the buffer handed back) into one reply reused for the whole stream,
 // and the stop request. Also a request sent on a thread of its own, for a caller that must not
 // wait for it.
+//
+// Every session request is watched: it goes out on a thread of its own and is waited for as long
+// as its own time limit and WATCH_MARGIN_MS, or WATCH_UNTIMED_MS when it carries none (the start
+// and the stop request). One that has not returned by then is given up on, and the camera is
+// lost for the rest of the run: the request's thread is left inside the driver (one that never
+// answers never lets it end; should it end, it frees what it holds), and no session sends the
+// camera anything more, since a driver stuck in one request may well hold up the next. Each
+// session call then fails at once with SESSION_LOST.
 
 #include <atomic>
 
 #include "camera/camera.h"
 #include "platform/types.h"
 
+#define WATCH_MARGIN_MS 2000u
+#define WATCH_UNTIMED_MS 5000u
+// The status of a session call once the camera is lost (no error number of a driver's).
+#define SESSION_LOST 0x20000001L
+
 struct StreamSession {
   HANDLE hDriver;
   FrameReply reply;
-  DWORD dwLent;      // the buffer lent by the last reply, 0 when none is
-  DWORD dwReturned;  // bytes-returned of the last next-frame request
-  DWORD nRequests;   // next-frame requests sent since the start
+  DWORD dwLent;        // the buffer lent by the last reply, 0 when none is
+  DWORD dwReturned;    // bytes-returned of the last next-frame request
+  DWORD nRequests;     // next-frame requests sent since the start
+  double dReturnedMs;  // NowMs() when the last request returned
 };
 
 // Sends the start request. 0 or the driver's error.
@@ -37,6 +51,23 @@ inline const BYTE* SessionFrame(const StreamSession* session) {
 
 // Milliseconds on the performance counter.
 double NowMs();
+
+// The watch. A run starts it afresh: no camera lost, no request answered.
+void ResetRequestWatch();
+// How long a request with this time limit of its own (0: none) is waited for.
+DWORD WatchLimit(DWORD time_limit);
+// Gives up on the camera: request ("the next-frame request") did not return within
+// WatchLimit(time_limit). The first word stands; a later one is not kept.
+void LoseCamera(const char* request, DWORD time_limit);
+BOOL CameraLost();
+// "the next-frame request did not return within 12 s (time-out 10000 ms)", "the start request
+// did not return within 5 s"; "" while the camera is not lost.
+const char* LostCameraReason();
+// "the next-frame request"; "" while the camera is not lost.
+const char* LostRequestName();
+// Requests that have returned since the watch was reset, session and pending requests alike:
+// the run's sign of life.
+DWORD AnsweredRequests();
 
 // A request on a thread of its own. The caller waits for it as long as it likes and lets go;
 // a request given up on still ends on its thread, which then frees it.

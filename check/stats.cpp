@@ -57,6 +57,14 @@ void ComputeStreamStats(const double* arrival_ms, const DWORD* lengths, DWORD co
   ComputeBytes(lengths, count, stats);
 }
 
+void CountFrameVerdict(const FrameVerdict* verdict, StreamStats* stats) {
+  ++stats->anVerdicts[verdict->dwVerdict];
+  if (verdict->dwTrailingBytes == 0) return;
+  ++stats->nTrailingFrames;
+  stats->qwTrailingBytes += verdict->dwTrailingBytes;
+  if (verdict->dwTrailingBytes > stats->dwTrailingMax) stats->dwTrailingMax = verdict->dwTrailingBytes;
+}
+
 double IntervalFps(DWORD interval) {
   if (interval == 0 || interval == STREAM_INTERVAL_NONE) return 0;
   return 1e7 / interval;
@@ -87,6 +95,12 @@ void DescribeStreamStats(const StreamStats* stats, char* text, DWORD chars) {
     if (stats->anVerdicts[v] == 0) continue;
     n += snprintf(text + n, chars - n, ", %lu %s", static_cast<unsigned long>(stats->anVerdicts[v]),
                   FrameVerdictText(v));
+  }
+  if (stats->nTrailingFrames != 0 && n > 0 && static_cast<DWORD>(n) < chars) {
+    n += snprintf(text + n, chars - n, ", %lu with bytes after the end (%llu in all, %lu at most)",
+                  static_cast<unsigned long>(stats->nTrailingFrames),
+                  static_cast<unsigned long long>(stats->qwTrailingBytes),
+                  static_cast<unsigned long>(stats->dwTrailingMax));
   }
   if (n > 0 && static_cast<DWORD>(n) < chars) {
     snprintf(text + n, chars - n, ", %lu time-outs, first frame %.1f ms",

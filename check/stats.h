@@ -1,6 +1,7 @@
 #pragma once
 // Statistics of one measured stream: frames, the measured rate and its spread, bytes per frame,
-// frames that do not decode and why, time-outs, and the first frame's latency.
+// frames that do not decode and why, bytes after the frames' end, time-outs, and the first
+// frame's latency.
 
 #include "check/frames.h"
 #include "platform/types.h"
@@ -25,8 +26,13 @@ struct StreamStats {
   DWORD dwBytesMedian;
   DWORD dwBytesMax;
   DWORD anVerdicts[FRAME_VERDICTS];  // frames per verdict (FRAME_GOOD counts the good ones)
-  DWORD nTimeouts;                   // next-frame requests that ended with WAIT_TIMEOUT
-  double dFirstFrameMs;              // from the start request to the first frame; 0 without one
+  // Frames with bytes after their end-of-image marker (cameras pad frames; not a fault), and
+  // those bytes: in all, and the most after one frame.
+  DWORD nTrailingFrames;
+  ULONGLONG qwTrailingBytes;
+  DWORD dwTrailingMax;
+  DWORD nTimeouts;       // next-frame requests that ended with WAIT_TIMEOUT
+  double dFirstFrameMs;  // from the start request to the first frame; 0 without one
 };
 
 // Fills the rate, gap and byte figures from the arrival times (milliseconds, in order) and the
@@ -34,10 +40,14 @@ struct StreamStats {
 // with only 2 frames). The other fields are left as they are.
 void ComputeStreamStats(const double* arrival_ms, const DWORD* lengths, DWORD count, StreamStats* stats);
 
+// Counts one frame's verdict and its bytes after the end.
+void CountFrameVerdict(const FrameVerdict* verdict, StreamStats* stats);
+
 // A frame rate as text: at most two decimals, no trailing zeros ("30", "7.5", "29.97").
 void FormatFps(double fps, char* text, DWORD chars);
 // The frame rate an interval stands for (10^7 / interval); 0 for 0 and for STREAM_INTERVAL_NONE.
 double IntervalFps(DWORD interval);
 
-// One line of statistics: "30 frames, 30.01 fps (gap 33.3 ms, spread 0.4, 32.9 to 34.1), ...".
+// One line of statistics: "30 frames, 30.01 fps (gap 33.3 ms, spread 0.4, 32.9 to 34.1), ...";
+// frames with bytes after their end are named only when there are some.
 void DescribeStreamStats(const StreamStats* stats, char* text, DWORD chars);

@@ -4,18 +4,19 @@
 #include <cstdio>
 #include <cstring>
 
-#include "check/names.h"
+#include "check/report.h"
 #include "check/session.h"
 #include "check/streaming.h"
 #include "pipeline/stream.h"
 #include "platform/kernel.h"
 
 #define CYCLES 20u
-#define CYCLE_PAUSE_MS 10u
-// How long a request stopped while it waits may take to return, and how long to wait for one
-// that does not before giving up on it.
+// How long each cycle's stream runs before it is stopped; a start the driver refuses ends the
+// worker's stream within it.
+#define CYCLE_PAUSE_MS 20u
+// How long a request stopped while it waits may take to return (the watch gives up on one that
+// has not returned within its own limit).
 #define STOPPED_REQUEST_MS 2000u
-#define LOST_REQUEST_MS (FRAME_TIME_LIMIT + 2000u)
 // Tries at catching a request while it waits (a frame may come before the stop is sent).
 #define WAIT_TRIES 5
 // How long the threads and handles of the cycles' workers get to go.
@@ -35,12 +36,13 @@ static LONG FirstFrame(CheckRun* run, const StreamTarget* target, StreamSession*
 
 static void FailWith(CheckRun* run, const StreamTarget* target, const char* check, const char* what,
                      LONG status) {
-  char error[64];
-  ErrorText(status, error, sizeof error);
-  ReportStreamCheck(run, target, check, CHECK_FAIL, "%s failed: %s", what, error);
+  char reason[CHECK_REASON_CHARS];
+  SessionFailure(status, what, reason, sizeof reason);
+  ReportStreamCheck(run, target, check, CHECK_FAIL, "%s", reason);
 }
 
 void CheckHandBack(CheckRun* run, const StreamTarget* target) {
+  if (SkippedForLostCamera(run, target, "hand-back")) return;
   StreamSession session;
   const char* what = nullptr;
   LONG status = FirstFrame(run, target, &session, &what);
@@ -75,8 +77,34 @@ static DWORD WaitBeforeStop(const StreamTarget* target) {
   return ms < 1 ? 1 : ms > 1000 ? 1000 : ms;
 }
 
+// How the waiting request came out once the stop was sent at stopped (it went out at sent). TRUE
+// when that settled the check (reported); FALSE when it ended while the stop was on its way. One
+// that does not return within the watch's limit loses the camera (check/session.h).
+static BOOL JudgeStoppedRequest(CheckRun* run, const StreamTarget* target, PendingRequest* pending,
+                                double sent, double stopped) {
+  if (!WaitForPendingRequest(pending, STOPPED_REQUEST_MS)) {
+    ReportStreamCheck(run, target, "stop while waiting", CHECK_FAIL,
+                      "the waiting next-frame request had not returned %u ms after the stop",
+                      STOPPED_REQUEST_MS);
+    const double left = WatchLimit(FRAME_TIME_LIMIT) - (NowMs() - sent);
+    if (!WaitForPendingRequest(pending, left > 0 ? static_cast<DWORD>(left) : 0)) {
+      LoseCamera("the next-frame request", FRAME_TIME_LIMIT);
+    }
+    return TRUE;
+  }
+  if (pending->fOk && pending->dEndedMs > stopped) {
+    ReportStreamCheck(run, target, "stop while waiting", CHECK_FAIL,
+                      "the waiting next-frame request was given a frame after the stop");
+  } else if (pending->fOk) {
+    return FALSE;  // it ended while the stop was on its way: no telling which came first
+  } else {
+    ReportStreamCheck(run, target, "stop while waiting", CHECK_OK, nullptr);
+  }
+  return TRUE;
+}
+
 // One try. TRUE when it settled the check (reported); FALSE when the frame came before the stop.
-static BOOL TryStopWhileWaiting(CheckRun* run, const StreamTarget* target, BOOL* lost) {
+static BOOL TryStopWhileWaiting(CheckRun* run, const StreamTarget* target) {
   StreamSession session;
   const char* what = nullptr;
   LONG status = FirstFrame(run, target, &session, &what);
@@ -85,6 +113,7 @@ static BOOL TryStopWhileWaiting(CheckRun* run, const StreamTarget* target, BOOL*
     return TRUE;
   }
   FrameRequest request = {sizeof(FrameRequest), FRAME_REQUEST_NEXT, FRAME_TIME_LIMIT, session.dwLent};
+  const double sent = NowMs();
   PendingRequest* pending = SendPendingRequest(run->pCamera->hDriver, CAMREQ_NEXT_FRAME, &request,
                                                sizeof request, sizeof(FrameReply));
   if (pending == nullptr) {
@@ -93,36 +122,20 @@ static BOOL TryStopWhileWaiting(CheckRun* run, const StreamTarget* target, BOOL*
     return TRUE;
   }
   Sleep(WaitBeforeStop(target));
+  BOOL settled = TRUE;
   if (WaitForPendingRequest(pending, 0)) {  // it did not wait for the stop
     StopSession(&session);
-    const BOOL came = pending->fOk;  // the frame was quicker: another try
-    if (!came) {
+    settled = !pending->fOk;  // the frame was quicker: another try
+    if (settled) {
       char error[64];
       ErrorText(static_cast<LONG>(pending->dwError), error, sizeof error);
       ReportStreamCheck(run, target, "stop while waiting", CHECK_FAIL,
                         "the next-frame request failed before the stop: %s", error);
     }
-    ReleasePendingRequest(pending);
-    return !came;
-  }
-  status = StopSession(&session);
-  const double stopped = NowMs();
-  BOOL ended = WaitForPendingRequest(pending, STOPPED_REQUEST_MS);
-  BOOL settled = TRUE;
-  if (status != 0) {
+  } else if ((status = StopSession(&session)) != 0) {
     FailWith(run, target, "stop while waiting", "the stop request", status);
-  } else if (!ended) {
-    ReportStreamCheck(run, target, "stop while waiting", CHECK_FAIL,
-                      "the waiting next-frame request had not returned %u ms after the stop",
-                      STOPPED_REQUEST_MS);
-    *lost = !WaitForPendingRequest(pending, LOST_REQUEST_MS);
-  } else if (pending->fOk && pending->dEndedMs > stopped) {
-    ReportStreamCheck(run, target, "stop while waiting", CHECK_FAIL,
-                      "the waiting next-frame request was given a frame after the stop");
-  } else if (pending->fOk) {
-    settled = FALSE;  // it ended while the stop was on its way: no telling which came first
   } else {
-    ReportStreamCheck(run, target, "stop while waiting", CHECK_OK, nullptr);
+    settled = JudgeStoppedRequest(run, target, pending, sent, NowMs());
   }
   ReleasePendingRequest(pending);
   return settled;
@@ -139,19 +152,17 @@ static void CheckRestart(CheckRun* run, const StreamTarget* target) {
 }
 
 void CheckStopWhileWaiting(CheckRun* run, const StreamTarget* target) {
-  BOOL lost = FALSE;
-  int tries = 0;
-  while (tries < WAIT_TRIES && !TryStopWhileWaiting(run, target, &lost)) ++tries;
-  if (tries == WAIT_TRIES) {
-    ReportStreamCheck(run, target, "stop while waiting", CHECK_WARN,
-                      "the next frame came before the stop each of %d times: no request was caught waiting",
-                      WAIT_TRIES);
+  if (!SkippedForLostCamera(run, target, "stop while waiting")) {
+    int tries = 0;
+    while (tries < WAIT_TRIES && !TryStopWhileWaiting(run, target)) ++tries;
+    if (tries == WAIT_TRIES) {
+      ReportStreamCheck(run, target, "stop while waiting", CHECK_WARN,
+                        "the next frame came before the stop each of %d times: no request was caught waiting",
+                        WAIT_TRIES);
+    }
   }
   // A request that never returned still holds the driver: a start now would race with it.
-  if (lost) {
-    ReportStreamCheck(run, target, "restart", CHECK_FAIL, "not tried: a next-frame request never returned");
-    return;
-  }
+  if (SkippedForLostCamera(run, target, "restart")) return;
   CheckRestart(run, target);
 }
 
@@ -189,37 +200,89 @@ static void Baseline(DWORD* threads, DWORD* handles) {
   *handles = Handles();
 }
 
-// Runs the cycles; 0, or the failing start's status with *cycle its number.
-static LONG RunCycles(CheckRun* run, const StreamTarget* target, DWORD* cycle) {
+// What the cycles came to: how many streams started, and the first start that did not work.
+struct Cycles {
+  DWORD nStarted;
+  DWORD dwFirstFailed;  // its number, from 1; 0 when every start worked
+  LONG lFirstStatus;    // its status: StartStream's, or the worker's exit code; 0 when it told none
+};
+
+// One cycle: a stream started through the stream worker, given CYCLE_PAUSE_MS, and stopped. TRUE
+// when it started. A start is judged by its own status, as the worker leaves it: StartStream's
+// status, then the worker's own outcome. A worker whose stream the driver does not start ends it
+// by itself before it is stopped: with the format request's error as its exit code, or, when the
+// start request or the first next-frame request is refused, by clearing fStreaming (the worker
+// tells no error for that: *status stays 0).
+static BOOL RunCycle(CameraDevice* dev, const StreamTarget* target, LONG* status) {
+  const RECT natural = {0, 0, 0, 0};
+  *status = StartStream(dev, nullptr, natural, 1, target->wFrameIndex, target->dwInterval);
+  if (*status != 0 || dev->hWorker == nullptr) return FALSE;
+  DWORD code = 0;
+  const BOOL ended = WaitForSingleObject(dev->hWorker, CYCLE_PAUSE_MS) == WAIT_OBJECT_0;
+  if (ended && GetExitCodeThread(dev->hWorker, &code)) *status = static_cast<LONG>(code);
+  const BOOL streaming = dev->fStreaming;
+  StopStream(dev);
+  return !ended && streaming;
+}
+
+static void RunCycles(CheckRun* run, const StreamTarget* target, Cycles* cycles) {
   CameraDevice* dev = run->pCamera;
   const BOOL draw = dev->fDraw;
   SetDrawFlag(dev, FALSE);  // frames are pulled and handed back, nothing is decoded or drawn
-  const RECT natural = {0, 0, 0, 0};
-  LONG status = 0;
-  for (*cycle = 1; *cycle <= CYCLES && status == 0; ++*cycle) {
+  memset(cycles, 0, sizeof *cycles);
+  for (DWORD cycle = 1; cycle <= CYCLES; ++cycle) {
     ReportProgress(run->pReport, "%s: start/stop cycle %lu of %u", target->szLabel,
-                   static_cast<unsigned long>(*cycle), CYCLES);
-    status = StartStream(dev, nullptr, natural, 1, target->wFrameIndex, target->dwInterval);
-    if (status != 0) break;
-    Sleep(CYCLE_PAUSE_MS);
-    StopStream(dev);
+                   static_cast<unsigned long>(cycle), CYCLES);
+    LONG status = 0;
+    if (RunCycle(dev, target, &status)) {
+      ++cycles->nStarted;
+    } else if (cycles->dwFirstFailed == 0) {
+      cycles->dwFirstFailed = cycle;
+      cycles->lFirstStatus = status;
+    }
   }
   SetDrawFlag(dev, draw);
+}
+
+// A stream of the check's own after the cycles: its first frame, then the stop. 0, or the failing
+// status with *what naming the step.
+static LONG StreamAfterCycles(CheckRun* run, const StreamTarget* target, const char** what) {
+  StreamSession session;
+  LONG status = FirstFrame(run, target, &session, what);
+  if (status == 0) StopSession(&session);
   return status;
 }
 
+// Not every start worked: how many did, and the first failure's error. When the worker told none,
+// a start of the check's own says what the driver answers.
+static void ReportFailedStarts(CheckRun* run, const StreamTarget* target, const Cycles* cycles) {
+  char first[CHECK_REASON_CHARS];
+  if (cycles->lFirstStatus != 0) {
+    ErrorText(cycles->lFirstStatus, first, sizeof first);
+  } else {
+    const char* what = nullptr;
+    const LONG status = StreamAfterCycles(run, target, &what);
+    char after[CHECK_REASON_CHARS / 2] = "a stream of the check's own then started";
+    if (status != 0) SessionFailure(status, what, after, sizeof after);
+    snprintf(first, sizeof first,
+             "the worker's stream ended by itself (it tells no error); after the cycles %s", after);
+  }
+  ReportStreamCheck(run, target, "start/stop cycles", CHECK_FAIL,
+                    "%lu of %u started, the first failure (start %lu): %s",
+                    static_cast<unsigned long>(cycles->nStarted), CYCLES,
+                    static_cast<unsigned long>(cycles->dwFirstFailed), first);
+}
+
 void CheckStartStopCycles(CheckRun* run, const StreamTarget* target) {
+  if (SkippedForLostCamera(run, target, "start/stop cycles")) return;
   DWORD threads = 0, handles = 0;
   Baseline(&threads, &handles);
-  DWORD cycle = 0;
-  LONG status = RunCycles(run, target, &cycle);
+  Cycles cycles;
+  RunCycles(run, target, &cycles);
   Settle(threads, handles);
   const DWORD workers = RunningStreamWorkers(), threads_after = Threads(), handles_after = Handles();
-  if (status != 0) {
-    char error[64];
-    ErrorText(status, error, sizeof error);
-    ReportStreamCheck(run, target, "start/stop cycles", CHECK_FAIL, "start %lu of %u failed: %s",
-                      static_cast<unsigned long>(cycle), CYCLES, error);
+  if (cycles.nStarted < CYCLES) {
+    ReportFailedStarts(run, target, &cycles);
   } else if (workers != 0) {
     ReportStreamCheck(run, target, "start/stop cycles", CHECK_FAIL,
                       "%lu stream workers still running after %u cycles", static_cast<unsigned long>(workers),
@@ -231,9 +294,9 @@ void CheckStartStopCycles(CheckRun* run, const StreamTarget* target) {
     ReportStreamCheck(run, target, "start/stop cycles", CHECK_FAIL, "%lu handles more than before %u cycles",
                       static_cast<unsigned long>(handles_after - handles), CYCLES);
   } else {
-    StreamSession session;
     const char* what = nullptr;
-    status = FirstFrame(run, target, &session, &what);
+    const LONG status = StreamAfterCycles(run, target, &what);
+    if (status == SESSION_LOST) return FailWith(run, target, "start/stop cycles", what, status);
     if (status != 0) {
       char error[64];
       ErrorText(status, error, sizeof error);
@@ -241,7 +304,6 @@ void CheckStartStopCycles(CheckRun* run, const StreamTarget* target) {
                         what, error);
       return;
     }
-    StopSession(&session);
     ReportStreamCheck(run, target, "start/stop cycles", CHECK_OK, nullptr);
   }
 }

@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "check/session.h"
+
 void ReportStreamCheck(CheckRun* run, const StreamTarget* target, const char* what, DWORD outcome,
                        const char* reason_format, ...) {
   char name[CHECK_NAME_CHARS];
@@ -18,6 +20,22 @@ void ReportStreamCheck(CheckRun* run, const StreamTarget* target, const char* wh
     va_end(args);
   }
   ReportCheck(run->pReport, AREA_STREAMING, name, outcome, "%s", reason);
+}
+
+void SessionFailure(LONG status, const char* what, char* text, DWORD chars) {
+  if (status == SESSION_LOST) {
+    snprintf(text, chars, "%s", LostCameraReason());
+    return;
+  }
+  char error[64];
+  ErrorText(status, error, sizeof error);
+  snprintf(text, chars, "%s failed: %s", what, error);
+}
+
+BOOL SkippedForLostCamera(CheckRun* run, const StreamTarget* target, const char* what) {
+  if (!CameraLost()) return FALSE;
+  ReportStreamCheck(run, target, what, CHECK_WARN, "skipped: %s did not return", LostRequestName());
+  return TRUE;
 }
 
 static BOOL SizeChosen(const CheckOptions* options, const FrameFormat* format, DWORD index) {
@@ -69,7 +87,9 @@ static void MakeTarget(const FrameFormat* format, DWORD index, DWORD interval, S
   }
 }
 
-static void CheckSize(CheckRun* run, const FrameFormat* format, DWORD index) {
+// The streams of one size. Those that would start once the camera is lost are counted in
+// *skipped instead.
+static void CheckSize(CheckRun* run, const FrameFormat* format, DWORD index, DWORD* skipped) {
   StreamTarget target;
   if (format->wFormatType != FRAME_FORMAT_MJPEG) {
     MakeTarget(format, index, STREAM_INTERVAL_NONE, &target);
@@ -82,6 +102,10 @@ static void CheckSize(CheckRun* run, const FrameFormat* format, DWORD index) {
   DWORD intervals[2];
   const DWORD count = ChooseIntervals(format, run->pOptions->dRate, intervals);
   for (DWORD k = 0; k < count; ++k) {
+    if (CameraLost()) {
+      ++*skipped;
+      continue;
+    }
     MakeTarget(format, index, intervals[k], &target);
     CheckMeasuredStream(run, &target);
     CheckHandBack(run, &target);
@@ -93,11 +117,15 @@ static void CheckSize(CheckRun* run, const FrameFormat* format, DWORD index) {
 
 void CheckStreaming(CheckRun* run) {
   const CheckOptions* options = run->pOptions;
-  DWORD checked = 0;
+  DWORD checked = 0, skipped = 0;
   for (DWORD i = 0; i < run->nFormats; ++i) {
     if (!SizeChosen(options, &run->formats[i], i + 1)) continue;
-    CheckSize(run, &run->formats[i], i + 1);
+    CheckSize(run, &run->formats[i], i + 1, &skipped);
     ++checked;
+  }
+  if (skipped != 0) {
+    ReportCheck(run->pReport, AREA_STREAMING, "other streams", CHECK_WARN, "%lu skipped: %s did not return",
+                static_cast<unsigned long>(skipped), LostRequestName());
   }
   if (checked != 0) return;
   if (options->dwSizeIndex != 0) {

@@ -31,11 +31,37 @@ inline constexpr char kCameraSettingForms[] =
 // out (a profile or recording that cannot be read). *note, when given, gets the line saying
 // which device "CAM1:" is, as it stands at the install, for the V4L2 values and the default
 // (empty for the others). devices are the V4L2 devices looked at (nullptr: the kernel's).
+// *description, when given, gets what "CAM1:" then is, in a report's words:
+//   "V4L2 camera /dev/video0, CARD (DRIVER, BUS)"     a V4L2 camera (the note's words)
+//   "V4L2 camera /dev/video9: no such device node ..." one that cannot be opened
+//   "simulated camera (default profile)"             "sim", or the default without a V4L2 camera
+//   "simulated camera, profile FILE"                  "sim:FILE"
+//   "recording FILE"                                  "replay:FILE"
+//   "no camera (OCULARO_CAMERA=none)"                 "none"
+//   "no camera (ERROR)"                               a profile or recording that cannot be read
 bool InstallCameraFromSetting(const char* value, std::string* error, bool* unknown = nullptr,
-                              std::string* note = nullptr, std::shared_ptr<v4l2::DeviceIo> devices = nullptr);
+                              std::string* note = nullptr, std::shared_ptr<v4l2::DeviceIo> devices = nullptr,
+                              std::string* description = nullptr);
 
 // InstallCameraFromSetting on the OCULARO_CAMERA environment variable. A setting that cannot be carried out
 // leaves "CAM1:" unregistered, with its one line on standard error: the program then reports the missing
 // camera itself, as with the camera unplugged. A value of none of the forms is refused: its one line on
 // standard error, and false (the process then ends with exit code 2 before anything starts).
-bool InstallCameraFromEnvironment();
+// *description and devices as for InstallCameraFromSetting.
+bool InstallCameraFromEnvironment(std::string* description = nullptr,
+                                  std::shared_ptr<v4l2::DeviceIo> devices = nullptr);
+
+// The forms ocularo-check's --device takes, in the words its refusal uses.
+inline constexpr char kCheckDeviceForms[] =
+    "CAM1: (the camera OCULARO_CAMERA chooses), another registered device name, or a V4L2 node such as "
+    "/dev/video0 (any path under /dev/)";
+
+// ocularo-check's --device NAME, once the platform's own settings are checked. A V4L2 node (any
+// path under /dev/) goes behind "CAM1:" as the V4L2 camera for the run, whatever OCULARO_CAMERA
+// says, and *device becomes "CAM1:"; "CAM1:" (in any case) is the camera OCULARO_CAMERA chooses,
+// installed here; any other name must be a registered device, and nothing is installed.
+// *description says what *device is (see InstallCameraFromSetting; "" for another registered
+// device). Returns 0, or the exit code (2) after one line on standard error: for a name of none
+// of these forms, or an OCULARO_CAMERA value of none of its forms.
+int InstallCheckedDevice(const std::string& name, std::string* device, std::string* description,
+                         std::shared_ptr<v4l2::DeviceIo> devices = nullptr);

@@ -57,6 +57,56 @@ struct DecodeOptions {
 HRESULT DecodeFrameWith(const DecodeOptions* options, const BYTE* frame, DWORD length, IBitmapImage** bitmap,
                         FrameInfo* info);
 
+// ---- why a frame is not shown ------------------------------------------------------------------
+
+// What became of a frame on the stream worker's way (FrameReport::dwRefusal), in the order the
+// worker decides it: shown (decoded; the decoder may have warned), or refused, and why.
+#define REFUSED_NONE 0     // decoded into a picture
+#define REFUSED_EMPTY 1    // its first byte is 0: a frame with nothing to show, skipped
+#define REFUSED_REPLY 2    // the next-frame reply did not fill its record: the frame is not read
+#define REFUSED_LENGTH 3   // longer than the format's largest frame: not read
+#define REFUSED_SHORT 4    // fewer than 6 bytes, or fewer than its dropped APPn segment claims
+#define REFUSED_SEGMENT 5  // its first segment, an APPn segment, ends past byte 100
+#define REFUSED_SIZE 6     // its header states a size no offered size holds
+#define REFUSED_LIMIT 7    // past one of the imaging library's limits (dwLimit says which)
+#define REFUSED_DECODE 8   // the library made no picture of it (decoder.szError says why, when it can)
+#define REFUSED_STOPPED 9  // its decode was given up as the stream stopped
+
+struct FrameReport {
+  DWORD dwRefusal;            // REFUSED_NONE or one of the above
+  HRESULT hr;                 // the status of the decode (BAD_FRAME for a frame not read)
+  DWORD dwLength;             // the frame's length
+  DWORD dwMaxLength;          // the format's largest frame (0: not said)
+  DWORD dwReplyBytes;         // what the next-frame reply filled (sizeof(FrameReply) when whole)
+  DWORD dwSplice;             // SpliceOffset, once the frame has 6 bytes
+  FrameInfo info;             // what its header states, once the decoder has read it (zeros before)
+  DWORD dwLimit;              // the ImageLimit* of REFUSED_LIMIT
+  ImageDecodeReport decoder;  // the decoder's own: libjpeg's warnings (a shown frame may have some)
+                              // and its error; zeros when no decoder was made or it keeps none
+};
+
+// DecodeFrameWith, with the report of what became of the frame (report->info holds what the
+// header states even when the frame is refused for it).
+HRESULT DecodeFrameReport(const DecodeOptions* options, const BYTE* frame, DWORD length,
+                          IBitmapImage** bitmap, FrameReport* report);
+
+// The stream worker's way with one frame a next-frame reply lent: refused unread when the reply
+// filled fewer than sizeof(FrameReply) bytes (reply_bytes) or the frame is longer than max_length
+// (the format's dwMaxFrameSize; 0: no bound), BAD_FRAME and no bitmap then; else
+// DecodeFrameReport. The exerciser judges each frame with it too.
+HRESULT JudgeLentFrame(const DecodeOptions* options, DWORD max_length, DWORD reply_bytes, const BYTE* frame,
+                       DWORD length, IBitmapImage** bitmap, FrameReport* report);
+
+// The sizes a stream's frames are held to (DecodeOptions::pSizes): those the camera offers
+// (dev->offeredSizes) and the stream's own. sizes has room for STREAM_FRAME_SIZES; the count.
+#define STREAM_FRAME_SIZES (CAMERA_OFFERED_SIZES + 1)
+DWORD StreamFrameSizes(const CameraDevice* dev, const FrameFormat* format, FrameSize* sizes);
+
+// Why a refused frame is not shown, in one phrase ("a short reply (12 of 16 bytes)", "wrong size:
+// 320x240, not 160x120, a size the camera does not offer", "decoder error: Bogus marker length"):
+// the same words wherever it is told. width x height is the size the stream runs at.
+void DescribeFrameRefusal(const FrameReport* report, DWORD width, DWORD height, char* text, DWORD chars);
+
 // Draws the whole bitmap scaled into dst on the device context. The caller keeps the bitmap.
 // E_FAIL when the library faults before it reports any status.
 HRESULT DrawBitmap(IBitmapImage* bitmap, HDC dc, const RECT* dst);

@@ -1,6 +1,7 @@
 #include "pipeline/stream.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -165,15 +166,17 @@ LONG StartStream(CameraDevice* dev, HDC hdc, RECT rcPlacement, WORD format_index
 
 // What the worker works with while its stream runs.
 struct StreamState {
-  StreamParams params;        // the worker's copy
-  HANDLE hDriver;             // the camera's driver, read once the earlier workers are out
-  FrameFormat format;         // of the chosen frame size
-  RECT rcDest;                // where the picture goes
-  IBitmapImage* pHeld;        // the previous frame while detecting motion
-  BOOL fMotion;               // the last comparison found motion
-  IImagingFactory* pFactory;  // the worker's own reference to the stream's factory, or nullptr
-  FrameSize sizes[CAMERA_OFFERED_SIZES + 1];  // what the camera offers, and the chosen size
-  DecodeOptions decode;  // how the worker decodes: its factory, those sizes, its stop flag
+  StreamParams params;                  // the worker's copy
+  HANDLE hDriver;                       // the camera's driver, read once the earlier workers are out
+  FrameFormat format;                   // of the chosen frame size
+  RECT rcDest;                          // where the picture goes
+  IBitmapImage* pHeld;                  // the previous frame while detecting motion
+  BOOL fMotion;                         // the last comparison found motion
+  IImagingFactory* pFactory;            // the worker's own reference to the stream's factory, or nullptr
+  FrameSize sizes[STREAM_FRAME_SIZES];  // what the camera offers, and the chosen size
+  DecodeOptions decode;                 // how the worker decodes: its factory, those sizes, its stop flag
+  DWORD nFrames;                        // frames taken so far
+  BOOL fRefusalTold;                    // the first frame refused has been told of
   DWORD dwExitCode;
 };
 
@@ -222,14 +225,9 @@ static BOOL WaitForEarlierWorker(StreamState* s) {
 static void TakeDecodeOptions(StreamState* s) {
   s->pFactory = g_pImagingFactory;
   if (s->pFactory != nullptr) s->pFactory->AddRef();
-  const CameraDevice* dev = s->params.pDevice;
-  DWORD n = 0;
-  for (DWORD i = 0; i < dev->nOfferedSizes && i < CAMERA_OFFERED_SIZES; ++i)
-    s->sizes[n++] = dev->offeredSizes[i];
-  s->sizes[n++] = {s->format.dwWidth, s->format.dwHeight};
   s->decode.pFactory = s->pFactory;
   s->decode.pSizes = s->sizes;
-  s->decode.nSizes = n;
+  s->decode.nSizes = StreamFrameSizes(s->params.pDevice, &s->format, s->sizes);
   s->decode.plAbort = s->params.pWorker != nullptr ? &s->params.pWorker->lStop : nullptr;
 }
 
@@ -294,22 +292,17 @@ static BOOL StartCameraStream(StreamState* s) {
   return FALSE;
 }
 
-// What one frame asks of the worker, taken under the lock as it arrives.
+// What one frame asks of the worker, taken under the lock as it arrives. The frame is read only
+// when the reply filled its whole record and the frame is no longer than the largest this format
+// sends (when the driver says), as JudgeLentFrame decides. A frame that fails is not decoded, not
+// kept and not drawn; its buffer is handed back all the same.
 struct FrameTask {
   const BYTE* pFrame;
   DWORD dwLength;
-  BOOL fUsable;  // the reply is whole and the frame within the driver's own largest
-  BOOL fDetect;  // fDetectMotion as the frame came
-  BOOL fDraw;    // fDraw as the frame came
+  DWORD dwReplyBytes;  // what the reply filled
+  BOOL fDetect;        // fDetectMotion as the frame came
+  BOOL fDraw;          // fDraw as the frame came
 };
-
-// A frame the program may read: a reply that filled the whole record, and a frame no longer than
-// the largest this format sends (when the driver says). A frame that fails is not decoded, not
-// kept and not drawn; its buffer is handed back all the same.
-static BOOL FrameUsable(const StreamState* s, const FrameReply* reply, DWORD returned) {
-  if (returned < sizeof *reply) return FALSE;
-  return s->format.dwMaxFrameSize == 0 || reply->dwFrameSize <= s->format.dwMaxFrameSize;
-}
 
 // What a next-frame request brought, under the lock: a failed request ends the stream; while
 // fStreaming is set, the frame is taken with the flags as they stand. FALSE when the worker has
@@ -325,7 +318,7 @@ static BOOL TakeFrame(const StreamState* s, BOOL ok, const FrameReply* reply, DW
     *going = dev->fStreaming;
     task->pFrame = reinterpret_cast<const BYTE*>(static_cast<UINT_PTR>(reply->dwFrameBuffer));
     task->dwLength = reply->dwFrameSize;
-    task->fUsable = FrameUsable(s, reply, returned);
+    task->dwReplyBytes = returned;
     task->fDetect = dev->fDetectMotion;
     task->fDraw = dev->fDraw;
   }
@@ -356,17 +349,35 @@ void DetectFrame(const BYTE* frame, DWORD length, HDC hdc, const RECT* dest, IBi
   if (bitmap != nullptr && !DrawCompareAndKeep(bitmap, &info, hdc, dest, held, motion)) bitmap->Release();
 }
 
-// One frame of the stream. It is decoded outside the lock (a stop gives the decode up); then,
-// under the lock: with motion detection on, drawn and compared, with the motion text over it
-// while the last comparison found motion; otherwise drawn while drawing is on. FALSE when the
-// worker has been cut off.
+// The first frame of the stream that is refused, and why, in one line on standard error: a user
+// looking at a window without a picture learns what the camera sends. Frames with nothing to show,
+// and a decode given up as the stream stops, are no news.
+static void TellRefusal(StreamState* s, DWORD number, const FrameReport* report) {
+  if (s->fRefusalTold || report->dwRefusal == REFUSED_NONE || report->dwRefusal == REFUSED_EMPTY ||
+      report->dwRefusal == REFUSED_STOPPED) {
+    return;
+  }
+  s->fRefusalTold = TRUE;
+  char why[2 * IMAGE_REPORT_TEXT_CHARS];
+  DescribeFrameRefusal(report, s->format.dwWidth, s->format.dwHeight, why, sizeof why);
+  fprintf(stderr, "ocularo: frame %lu not shown: %s\n", static_cast<unsigned long>(number), why);
+}
+
+// One frame of the stream. It is judged and decoded outside the lock (a stop gives the decode
+// up); then, under the lock: with motion detection on, drawn and compared, with the motion text
+// over it while the last comparison found motion; otherwise drawn while drawing is on. FALSE when
+// the worker has been cut off.
 static BOOL ShowFrame(StreamState* s, const FrameTask* task) {
   IBitmapImage* bitmap = nullptr;
-  FrameInfo info;
-  memset(&info, 0, sizeof info);
-  if (task->fUsable && (task->fDetect || task->fDraw)) {
-    DecodeFrameWith(&s->decode, task->pFrame, task->dwLength, &bitmap, &info);
+  FrameReport report;
+  memset(&report, 0, sizeof report);
+  const DWORD number = ++s->nFrames;
+  if (task->fDetect || task->fDraw) {
+    JudgeLentFrame(&s->decode, s->format.dwMaxFrameSize, task->dwReplyBytes, task->pFrame, task->dwLength,
+                   &bitmap, &report);
+    TellRefusal(s, number, &report);
   }
+  const FrameInfo& info = report.info;
   BOOL owned = FALSE;
   g_StreamLock.lock();
   owned = !CutOff(s->params.pWorker);

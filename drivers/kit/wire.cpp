@@ -27,6 +27,17 @@ const char* RequestName(DWORD code) {
   return nullptr;
 }
 
+size_t StoreFeatureList(const FeatureEntry* entries, const FeatureDetails* details, size_t count, void* out,
+                        size_t out_size) {
+  auto* o = static_cast<uint8_t*>(out);
+  Store(o, static_cast<uint32_t>(count));
+  for (size_t i = 0; i < count; ++i) Store(o + kFeatureListHead + i * sizeof(FeatureEntry), entries[i]);
+  if (details == nullptr || out_size < DetailedFeatureListSize(count)) return FeatureListSize(count);
+  for (size_t i = 0; i < count; ++i)
+    Store(o + FeatureListSize(count) + i * sizeof(FeatureDetails), details[i]);
+  return DetailedFeatureListSize(count);
+}
+
 DWORD RequestCode(const char* name) {
   for (const Named& r : kRequests) {
     if (std::strcmp(r.name, name) == 0) return r.code;

@@ -76,6 +76,49 @@ constexpr uint32_t kFeatureInError = 1;
 // The feature list: a u32 count, then the entries.
 constexpr size_t kFeatureListHead = 4;
 
+// The longer feature list. A caller that offers room for it (the exerciser does; the program
+// never does) gets, after the list's own 4 + 16 x count bytes, one FeatureDetails per entry in
+// the entries' order: what the driver knows of each control as it is now. The size query still
+// answers the list's own size; room for less than the whole longer list, or a driver that does
+// not know it, gets the list alone, and bytes-returned tells which came.
+struct FeatureDetails {
+  uint32_t dwFeature;  // the entry's feature id again
+  uint32_t dwFlags;    // kDetail... below
+  int32_t lStep;       // the values lie at lMin + k x lStep; 0 when the driver does not say
+  // With kDetailMenu: bit i of dwMenu[i / 32] set when lMin + i is one of the menu's items.
+  uint32_t dwMenu[2];
+};
+static_assert(sizeof(FeatureDetails) == 20);
+static_assert(offsetof(FeatureDetails, dwFlags) == 4 && offsetof(FeatureDetails, lStep) == 8 &&
+              offsetof(FeatureDetails, dwMenu) == 12);
+constexpr uint32_t kDetailInactive = 1u << 0;    // another control governs it now (auto exposure, ...)
+constexpr uint32_t kDetailAutomatic = 1u << 1;   // the device changes the value by itself
+constexpr uint32_t kDetailReadOnly = 1u << 2;    // sets are refused
+constexpr uint32_t kDetailWriteOnly = 1u << 3;   // gets are refused (a relative move, ...)
+constexpr uint32_t kDetailDisabled = 1u << 4;    // neither get nor set works
+constexpr uint32_t kDetailGrabbed = 1u << 5;     // held by a stream: sets refused as busy
+constexpr uint32_t kDetailMenu = 1u << 6;        // dwMenu tells which values exist
+constexpr uint32_t kDetailMenuLonger = 1u << 7;  // the menu runs past lMin + 63, which dwMenu cannot tell
+// Menu values dwMenu holds, from lMin on.
+constexpr uint32_t kMenuValues = 64;
+
+constexpr size_t FeatureListSize(size_t count) { return kFeatureListHead + sizeof(FeatureEntry) * count; }
+constexpr size_t DetailedFeatureListSize(size_t count) {
+  return FeatureListSize(count) + sizeof(FeatureDetails) * count;
+}
+static_assert(DetailedFeatureListSize(2) == 4 + 2 * 16 + 2 * 20);
+
+// Marks value (lMin + index) as a menu item.
+inline void AddMenuValue(FeatureDetails* d, uint32_t index) {
+  if (index < kMenuValues) d->dwMenu[index / 32] |= 1u << (index % 32);
+}
+
+// Writes the feature list of count entries into out, which has out_size bytes of room (at least
+// FeatureListSize(count)), with the details after it when there are some (one per entry) and
+// the room holds them. Returns the bytes written, the reply's bytes-returned.
+size_t StoreFeatureList(const FeatureEntry* entries, const FeatureDetails* details, size_t count, void* out,
+                        size_t out_size);
+
 struct FeatureSetRequest {
   uint32_t dwSize;  // 12
   uint32_t dwFeature;

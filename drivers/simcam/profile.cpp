@@ -257,6 +257,30 @@ bool ReadStills(Reader& r, const json& list, std::vector<StillDef>* out) {
   return true;
 }
 
+// The control's flags for the longer feature list.
+bool ReadDetailFlags(Reader& r, const json& j, const std::string& path, FeatureDef* f) {
+  return r.Bool(j, "inactive", path, &f->inactive) && r.Bool(j, "automatic", path, &f->automatic) &&
+         r.Bool(j, "read_only", path, &f->read_only) && r.Bool(j, "write_only", path, &f->write_only) &&
+         r.Bool(j, "disabled", path, &f->disabled) && r.Bool(j, "grabbed", path, &f->grabbed);
+}
+
+// The menu's items: values of the range, each once.
+bool ReadMenu(Reader& r, const json& j, const std::string& path, FeatureDef* f) {
+  auto it = j.find("menu");
+  if (it == j.end()) return true;
+  const std::string menu = path + ".menu";
+  if (!r.Array(*it, menu)) return false;
+  if (it->empty()) return r.Fail(menu, "a menu needs an item");
+  for (size_t k = 0; k < it->size(); ++k) {
+    int64_t v = 0;
+    const std::string item = menu + "[" + std::to_string(k) + "]";
+    if (!r.Number((*it)[k], item, f->min, f->max, &v)) return false;
+    if (std::find(f->menu.begin(), f->menu.end(), v) != f->menu.end()) return r.Fail(item, "given twice");
+    f->menu.push_back(static_cast<int32_t>(v));
+  }
+  return true;
+}
+
 bool ReadFeatures(Reader& r, const json& list, std::vector<FeatureDef>* out) {
   if (!r.Array(list, "features")) return false;
   out->clear();
@@ -265,7 +289,9 @@ bool ReadFeatures(Reader& r, const json& list, std::vector<FeatureDef>* out) {
     const std::string path = "features[" + std::to_string(i) + "]";
     const json& j = list[i];
     if (!r.Object(j, path) ||
-        !r.Keys(j, path, {"id", "min", "max", "default", "flags", "error", "step", "ignore_sets"}))
+        !r.Keys(j, path,
+                {"id", "min", "max", "default", "flags", "error", "step", "ignore_sets", "inactive",
+                 "automatic", "read_only", "write_only", "disabled", "grabbed", "menu"}))
       return false;
     FeatureDef f;
     if (!r.Field(j, "id", path, 0, kU32, &f.id, true)) return false;
@@ -280,11 +306,15 @@ bool ReadFeatures(Reader& r, const json& list, std::vector<FeatureDef>* out) {
     if (!r.Field(j, "max", path, kI32Min, kI32Max, &f.max, true)) return false;
     const bool in_error = (f.flags & wire::kFeatureInError) != 0;
     if (!in_error && f.min > f.max) return r.Fail(path, "min is above max");
-    f.def = in_error ? 0 : f.min;
+    if (!in_error && !ReadMenu(r, j, path, &f)) return false;
+    f.def = in_error ? 0 : f.menu.empty() ? f.min : f.menu[0];
     if (!r.Field(j, "default", path, kI32Min, kI32Max, &f.def, false)) return false;
     if (!in_error && (f.def < f.min || f.def > f.max)) return r.Fail(path + ".default", "outside min to max");
+    if (!f.menu.empty() && std::find(f.menu.begin(), f.menu.end(), f.def) == f.menu.end())
+      return r.Fail(path + ".default", "not one of the menu's items");
     if (!r.Field(j, "step", path, 1, kI32Max, &f.step, false)) return false;
     if (!r.Bool(j, "ignore_sets", path, &f.ignore_sets)) return false;
+    if (!ReadDetailFlags(r, j, path, &f)) return false;
     if (!ids.insert(f.id).second) return r.Fail(path, "feature id " + std::to_string(f.id) + " given twice");
     out->push_back(f);
   }
@@ -385,8 +415,8 @@ bool ParseProfile(const std::string& text, const std::string& source, const std:
   if (!root.is_object()) return r.Fail("", "expected an object at the top");
   if (!r.Keys(root, "",
               {"name", "open_error", "quality", "restart_interval", "mains_hz", "free_run", "buffers",
-               "still_ms", "motion_ms", "replay", "still_formats_reply_length", "formats", "stills",
-               "features", "request_faults", "frame_faults"}))
+               "still_ms", "motion_ms", "replay", "still_formats_reply_length", "feature_details", "formats",
+               "stills", "features", "request_faults", "frame_faults"}))
     return false;
 
   Profile p = DefaultProfile();
@@ -407,6 +437,7 @@ bool ParseProfile(const std::string& text, const std::string& source, const std:
   }
   if (!r.Optional(root, "still_formats_reply_length", "", 0, 15 * 68, &p.still_formats_reply_length))
     return false;
+  if (!r.Bool(root, "feature_details", "", &p.feature_details)) return false;
   if (!p.replay.empty() && p.replay[0] != '/' && !base_dir.empty()) p.replay = base_dir + "/" + p.replay;
 
   if (auto it = root.find("formats"); it != root.end()) {

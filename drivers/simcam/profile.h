@@ -65,6 +65,20 @@ struct FeatureDef {
   // Faults: a set is rounded to min + k * step (step > 0), or succeeds and changes nothing.
   int32_t step = 0;
   bool ignore_sets = false;
+  // What the longer feature list says of the control, each acted on as V4L2 drivers do: an
+  // inactive (and not automatic) or read-only control refuses sets with ERROR_ACCESS_DENIED, an
+  // automatic one takes them and keeps the value it sets itself, a write-only one refuses gets with
+  // ERROR_ACCESS_DENIED, a disabled one refuses both with ERROR_INVALID_PARAMETER, a grabbed one
+  // refuses sets with ERROR_BUSY.
+  bool inactive = false;
+  bool automatic = false;
+  bool read_only = false;
+  bool write_only = false;
+  bool disabled = false;
+  bool grabbed = false;
+  // A menu's items (values between min and max); a set of any other value is refused with
+  // ERROR_INVALID_PARAMETER. Empty: every value of the range is one.
+  std::vector<int32_t> menu = {};
 };
 
 struct RequestFault {
@@ -97,6 +111,7 @@ struct Profile {
   uint32_t motion_ms = 4000;      // a stretch in which a tram passes
   std::string replay;             // frames of this MJPEG file instead of the scene
   std::optional<uint32_t> still_formats_reply_length;  // bytes the still-format request returns
+  bool feature_details = true;  // the longer feature list is answered (false: the list alone, always)
   std::vector<FormatDef> formats;
   std::vector<StillDef> stills;
   std::vector<FeatureDef> features;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "drivers/kit/wire.h"
 #include "drivers/simcam/faults.h"
@@ -14,6 +16,34 @@ namespace {
 // The error number of a feature in error: its minimum, or a general failure when that is 0.
 DWORD FeatureError(const FeatureDef& f) {
   return f.min != 0 ? static_cast<DWORD>(f.min) : static_cast<DWORD>(ERROR_GEN_FAILURE);
+}
+
+// What the longer feature list says of a feature.
+wire::FeatureDetails Details(const FeatureDef& f) {
+  const std::pair<bool, uint32_t> kFlags[] = {
+      {f.inactive, wire::kDetailInactive},  {f.automatic, wire::kDetailAutomatic},
+      {f.read_only, wire::kDetailReadOnly}, {f.write_only, wire::kDetailWriteOnly},
+      {f.disabled, wire::kDetailDisabled},  {f.grabbed, wire::kDetailGrabbed},
+      {!f.menu.empty(), wire::kDetailMenu},
+  };
+  wire::FeatureDetails d{f.id, 0, f.step, {0, 0}};
+  for (const auto& [set, flag] : kFlags) d.dwFlags |= set ? flag : 0;
+  if (!f.menu.empty() && static_cast<int64_t>(f.max) - f.min >= wire::kMenuValues)
+    d.dwFlags |= wire::kDetailMenuLonger;
+  for (int32_t item : f.menu)
+    wire::AddMenuValue(&d, static_cast<uint32_t>(static_cast<int64_t>(item) - f.min));
+  return d;
+}
+
+// Why a set inside the range is refused, as a V4L2 driver refuses it; 0 when it is taken. An
+// inactive control is refused as uvcvideo refuses it, unless the device sets it itself: then
+// the set is taken, as the control framework takes it under an automatic control.
+DWORD SetRefusal(const FeatureDef& f, int32_t value) {
+  if ((f.inactive && !f.automatic) || f.read_only) return ERROR_ACCESS_DENIED;
+  if (f.grabbed) return ERROR_BUSY;
+  if (!f.menu.empty() && std::find(f.menu.begin(), f.menu.end(), value) == f.menu.end())
+    return ERROR_INVALID_PARAMETER;
+  return 0;
 }
 
 }  // namespace
@@ -69,20 +99,20 @@ DWORD SimCam::Impl::Dispatch(DWORD code, const void* in, DWORD in_size, void* ou
 
 DWORD SimCam::Impl::FeatureList(DWORD in_size, void* out, DWORD out_size, DWORD* returned) {
   if (in_size != 0) return ERROR_INVALID_PARAMETER;
-  const size_t size = wire::kFeatureListHead + sizeof(wire::FeatureEntry) * profile.features.size();
+  const size_t count = profile.features.size();
   if (out == nullptr || out_size == 0) {
-    *returned = static_cast<DWORD>(size);
+    *returned = static_cast<DWORD>(wire::FeatureListSize(count));
     return 0;
   }
-  if (out_size < size) return ERROR_INSUFFICIENT_BUFFER;
-  auto* o = static_cast<uint8_t*>(out);
-  Store(o, static_cast<uint32_t>(profile.features.size()));
-  for (size_t i = 0; i < profile.features.size(); ++i) {
-    const FeatureDef& f = profile.features[i];
-    wire::FeatureEntry e{f.id, f.flags, f.min, f.max};
-    Store(o + wire::kFeatureListHead + i * sizeof e, e);
+  if (out_size < wire::FeatureListSize(count)) return ERROR_INSUFFICIENT_BUFFER;
+  std::vector<wire::FeatureEntry> entries;
+  std::vector<wire::FeatureDetails> details;
+  for (const FeatureDef& f : profile.features) {
+    entries.push_back({f.id, f.flags, f.min, f.max});
+    details.push_back(Details(f));
   }
-  *returned = static_cast<DWORD>(size);
+  *returned = static_cast<DWORD>(wire::StoreFeatureList(
+      entries.data(), profile.feature_details ? details.data() : nullptr, count, out, out_size));
   return 0;
 }
 
@@ -92,6 +122,8 @@ DWORD SimCam::Impl::GetFeature(const void* in, DWORD in_size, void* out, DWORD o
   const FeatureDef* f = FindFeature(Load<uint32_t>(in), &index);
   if (f == nullptr) return ERROR_INVALID_PARAMETER;
   if (f->flags & wire::kFeatureInError) return FeatureError(*f);
+  if (f->disabled) return ERROR_INVALID_PARAMETER;
+  if (f->write_only) return ERROR_ACCESS_DENIED;
   if (out == nullptr || out_size < 4) return ERROR_INSUFFICIENT_BUFFER;
   std::lock_guard<std::mutex> lock(mu);
   Store(out, values[index]);
@@ -107,9 +139,11 @@ DWORD SimCam::Impl::SetFeature(const void* in, DWORD in_size) {
   const FeatureDef* f = FindFeature(r.dwFeature, &index);
   if (f == nullptr) return ERROR_INVALID_PARAMETER;
   if (f->flags & wire::kFeatureInError) return FeatureError(*f);
-  if (r.lValue < f->min || r.lValue > f->max) return ERROR_INVALID_PARAMETER;
+  if (f->disabled || r.lValue < f->min || r.lValue > f->max) return ERROR_INVALID_PARAMETER;
+  if (DWORD refused = SetRefusal(*f, r.lValue)) return refused;
   std::lock_guard<std::mutex> lock(mu);
-  const int32_t value = ValueAfterSet(*f, values[index], r.lValue);
+  // An automatic control takes the set and goes on with the value it sets itself.
+  const int32_t value = f->automatic ? values[index] : ValueAfterSet(*f, values[index], r.lValue);
   if (values[index] != value) {
     values[index] = value;
     ++settings_gen;  // the next frame shows it

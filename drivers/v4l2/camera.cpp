@@ -6,6 +6,7 @@
 #include "drivers/kit/wire.h"
 #include "drivers/kit/wire_describe.h"
 #include "drivers/v4l2/controls.h"
+#include "drivers/v4l2/errors.h"
 #include "drivers/v4l2/formats.h"
 
 namespace v4l2 {
@@ -91,8 +92,9 @@ DWORD Camera::IoControl(DWORD code, const void* in, DWORD in_size, void* out, DW
 
 void Camera::ReportUnnamed(const std::vector<std::string>& names) {
   if (names.empty() || unnamed_reported_.exchange(true)) return;
+  // Quoted, since names have commas of their own ("Gain, Automatic").
   std::string list;
-  for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
+  for (const std::string& n : names) list += (list.empty() ? "\"" : ", \"") + n + "\"";
   std::shared_ptr<Node> node = capture_.node();
   std::fprintf(stderr, "v4l2: %s: %zu control%s with no feature name left out of the feature list: %s\n",
                node ? node->path().c_str() : "camera", names.size(), names.size() == 1 ? "" : "s",
@@ -106,17 +108,18 @@ DWORD Camera::FeatureList(DWORD in_size, void* out, DWORD out_size, DWORD* retur
   FeatureListing listing = ListFeatures(*node);
   if (node->gone()) return ERROR_DEVICE_NOT_CONNECTED;
   ReportUnnamed(listing.unnamed);
-  const size_t size = wire::kFeatureListHead + sizeof(wire::FeatureEntry) * listing.entries.size();
+  const size_t count = listing.entries.size();
   if (out_size == 0) {
-    *returned = static_cast<DWORD>(size);
+    *returned = static_cast<DWORD>(wire::FeatureListSize(count));
     return 0;
   }
-  if (out_size < size) return ERROR_INSUFFICIENT_BUFFER;
-  auto* o = static_cast<uint8_t*>(out);
-  Store(o, static_cast<uint32_t>(listing.entries.size()));
-  for (size_t i = 0; i < listing.entries.size(); ++i)
-    Store(o + wire::kFeatureListHead + i * sizeof(wire::FeatureEntry), listing.entries[i]);
-  *returned = static_cast<DWORD>(size);
+  if (out_size < wire::FeatureListSize(count)) return ERROR_INSUFFICIENT_BUFFER;
+  // Room for the longer list: the menus' items too.
+  const bool details = out_size >= wire::DetailedFeatureListSize(count);
+  if (details) ReadMenus(*node, &listing);
+  if (node->gone()) return ERROR_DEVICE_NOT_CONNECTED;
+  *returned = static_cast<DWORD>(wire::StoreFeatureList(
+      listing.entries.data(), details ? listing.details.data() : nullptr, count, out, out_size));
   return 0;
 }
 
@@ -160,7 +163,25 @@ DWORD Camera::StartStream(const void* in, DWORD in_size) {
   if (in_size != sizeof(wire::StreamStartRequest)) return ERROR_INVALID_PARAMETER;
   const auto r = Load<wire::StreamStartRequest>(in);
   if (r.dwSize != sizeof r) return ERROR_INVALID_PARAMETER;
-  return capture_.Start(r.dwSelector, r.dwInterval);
+  const DWORD status = capture_.Start(r.dwSelector, r.dwInterval);
+  ReportStart(r.dwSelector, r.dwInterval, status);
+  return status;
+}
+
+void Camera::ReportStart(uint32_t selector, uint32_t interval, DWORD status) {
+  if (!announce_) return;
+  std::string line;
+  const std::vector<Format> formats = capture_.formats();
+  const Format* format = nullptr;
+  const FrameSize* size = nullptr;
+  std::shared_ptr<Node> node = capture_.node();
+  if (status != 0 && StartFailureMeaning(status) != nullptr && node &&
+      FindSize(formats, selector, &format, &size))
+    line = StartFailureLine(node->path(), size->width, size->height, interval, status);
+  std::lock_guard<std::mutex> lock(report_mu_);
+  if (line == last_start_failure_) return;
+  last_start_failure_ = line;
+  if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 DWORD Camera::NextFrame(const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned) {

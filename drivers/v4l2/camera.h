@@ -23,7 +23,8 @@ class Camera : public platform::StreamDriver {
  public:
   // The camera on that node (empty: the first node offering Motion-JPEG at each open), its
   // ioctls traced to trace (DefaultTrace(): as OCULARO_TRACE says). With announce, the first
-  // open says on standard error which device "CAM1:" is, or why it cannot be opened.
+  // open says on standard error which device "CAM1:" is, or why it cannot be opened, and a
+  // stream start that fails for want of USB bandwidth, a device in use or unplugged says why.
   Camera(std::shared_ptr<DeviceIo> io, std::string path, TraceSink trace = DefaultTrace(),
          bool announce = false);
 
@@ -48,6 +49,9 @@ class Camera : public platform::StreamDriver {
   DWORD StillImage(const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned);
   // Names the controls left out of the feature list on standard error, the first time.
   void ReportUnnamed(const std::vector<std::string>& names);
+  // Says on standard error why a stream start failed, when the reason is one a user can act on
+  // (StartFailureLine in errors.h); the same failure again is not repeated.
+  void ReportStart(uint32_t selector, uint32_t interval, DWORD status);
 
   Capture capture_;
   std::mutex mu_;               // the still taken by a size query
@@ -56,6 +60,8 @@ class Camera : public platform::StreamDriver {
   std::atomic<bool> unnamed_reported_{false};
   const bool announce_;
   std::atomic<bool> announced_{false};
+  std::mutex report_mu_;
+  std::string last_start_failure_;  // the last start failure reported ("" since a start worked)
 };
 
 }  // namespace v4l2

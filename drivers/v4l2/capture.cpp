@@ -17,6 +17,9 @@ using Clock = std::chrono::steady_clock;
 constexpr unsigned kBuffers = 4;
 // A wait for a frame looks at the stream's state at least this often.
 constexpr auto kPollSlice = std::chrono::milliseconds(100);
+// How long a wait lets a device rest that said a frame was ready and had none (or only damaged
+// or empty buffers) before it polls again: a device answering at once is looked at no more often.
+constexpr auto kPause = std::chrono::milliseconds(10);
 // What an INFINITE time limit waits at most.
 constexpr auto kForever = std::chrono::hours(24);
 
@@ -144,6 +147,7 @@ DWORD Capture::Start(uint32_t selector, uint32_t interval) {
   stream_ = setup;
   streaming_ = true;
   ended_ = 0;
+  skipped_ = 0;
   ++generation_;
   return 0;
 }
@@ -168,43 +172,81 @@ DWORD Capture::EndLocked(DWORD status) {
   return status;
 }
 
-DWORD Capture::TakeFrameLocked(Lock& lock, uint64_t generation, Clock::time_point deadline, bool for_still,
-                               v4l2_buffer* b) {
-  bool poll_failed = false;
-  for (;;) {
-    if (generation_ != generation) return ERROR_OPERATION_ABORTED;
-    if (ended_ != 0 && !for_still) return ended_;
-    if (paused_ && !for_still) {
-      poll_failed = false;
-      if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && paused_) return WAIT_TIMEOUT;
-      continue;
-    }
+bool Capture::DisturbedLocked(uint64_t generation, bool for_still) const {
+  return generation_ != generation || (!for_still && (ended_ != 0 || paused_));
+}
+
+Capture::Look Capture::LookLocked(v4l2_buffer* b) {
+  unsigned skipped = 0;
+  for (unsigned i = 0; i < set_->count(); ++i) {
     *b = v4l2_buffer{};
     b->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     b->memory = V4L2_MEMORY_MMAP;
     const int error = node_->Ioctl(VIDIOC_DQBUF, b);
-    if (error == 0) {
-      if (b->index >= set_->count()) return EndLocked(ERROR_GEN_FAILURE);
-      if (!(b->flags & V4L2_BUF_FLAG_ERROR) && b->bytesused > 0) return 0;
-      if (int again = set_->Queue(b->index)) return EndLocked(PlatformError(again));  // damaged: not shown
+    if (error == EAGAIN || error == EINTR) return {Look::kNone, 0, skipped};
+    DWORD failure = error != 0 ? PlatformError(error) : b->index >= set_->count() ? ERROR_GEN_FAILURE : 0;
+    if (failure == 0) {
+      if (!(b->flags & V4L2_BUF_FLAG_ERROR) && b->bytesused > 0) return {Look::kFrame, 0, skipped};
+      ++skipped;  // damaged or empty: queued again unseen
+      failure = PlatformError(set_->Queue(b->index));
+    }
+    if (failure != 0) return {Look::kFailed, EndLocked(failure), skipped};
+  }
+  return {Look::kOnlySkipped, 0, skipped};
+}
+
+Capture::Woken Capture::WaitForDeviceLocked(Lock& lock, uint64_t generation, TimePoint deadline,
+                                            bool for_still, bool pause) {
+  if (pause && cv_.wait_until(lock, std::min(Clock::now() + kPause, deadline),
+                              [&] { return DisturbedLocked(generation, for_still); }))
+    return {};
+  const auto left = std::max<Clock::duration>(deadline - Clock::now(), Clock::duration::zero());
+  const auto wait = std::min<Clock::duration>(left, kPollSlice);
+  const int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+  std::shared_ptr<Node> node = node_;
+  const uint64_t buffers = buffers_epoch_;
+  lock.unlock();
+  short revents = 0;
+  const int r = node->Poll(POLLIN, ms, &revents);
+  lock.lock();
+  // An error from a stream that was switched off and on meanwhile (a still) is no error.
+  const bool failed =
+      buffers == buffers_epoch_ && (r < 0 || (r > 0 && (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0));
+  return {r > 0 && (revents & POLLIN) != 0, failed};
+}
+
+DWORD Capture::WaitForFrameLocked(Lock& lock, uint64_t generation, TimePoint deadline, bool for_still,
+                                  v4l2_buffer* b, uint64_t* skipped) {
+  Woken woken;
+  for (;;) {
+    if (generation_ != generation) return ERROR_OPERATION_ABORTED;
+    if (ended_ != 0 && !for_still) return ended_;
+    if (paused_ && !for_still) {
+      woken = {};
+      if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && paused_) return WAIT_TIMEOUT;
       continue;
     }
-    if (error != EAGAIN) return EndLocked(PlatformError(error));
-    if (poll_failed) return EndLocked(node_->gone() ? ERROR_DEVICE_NOT_CONNECTED : ERROR_GEN_FAILURE);
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) return WAIT_TIMEOUT;
-    const auto wait = std::min<Clock::duration>(deadline - now, kPollSlice);
-    const int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
-    std::shared_ptr<Node> node = node_;
-    const uint64_t buffers = buffers_epoch_;
-    lock.unlock();
-    short revents = 0;
-    const int r = node->Poll(POLLIN, ms, &revents);
-    lock.lock();
-    // An error from a stream that was switched off and on meanwhile (a still) is no error.
-    poll_failed =
-        buffers == buffers_epoch_ && (r < 0 || (r > 0 && (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0));
+    const Look look = LookLocked(b);
+    *skipped += look.skipped;
+    if (!for_still) skipped_ += look.skipped;
+    if (look.found == Look::kFrame) return 0;
+    if (look.found == Look::kFailed) return look.status;
+    if (look.found == Look::kNone && woken.failed)
+      return EndLocked(node_->gone() ? ERROR_DEVICE_NOT_CONNECTED : ERROR_GEN_FAILURE);
+    if (Clock::now() >= deadline) return WAIT_TIMEOUT;
+    // Ready, yet no frame: the device is not believed at once again.
+    woken = WaitForDeviceLocked(lock, generation, deadline, for_still,
+                                woken.ready || look.found == Look::kOnlySkipped);
   }
+}
+
+DWORD Capture::TakeFrameLocked(Lock& lock, uint64_t generation, TimePoint deadline, bool for_still,
+                               v4l2_buffer* b) {
+  uint64_t skipped = 0;
+  const DWORD status = WaitForFrameLocked(lock, generation, deadline, for_still, b, &skipped);
+  if (skipped != 0 && trace_)
+    trace_(DescribeSkipped(skipped, !for_still && generation_ == generation ? skipped_ : 0));
+  return status;
 }
 
 DWORD Capture::NextFrame(uint32_t handed_back, uint32_t timeout_ms, uint32_t* address, uint32_t* length) {
@@ -224,6 +266,11 @@ DWORD Capture::NextFrame(uint32_t handed_back, uint32_t timeout_ms, uint32_t* ad
   *address = set_->Lend(b.index, b.bytesused, length);
   lent_ = Lent{set_, b.index, *address};
   return 0;
+}
+
+uint64_t Capture::skipped() {
+  Lock lock(mu_);
+  return skipped_;
 }
 
 }  // namespace v4l2

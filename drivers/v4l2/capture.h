@@ -7,8 +7,14 @@
 // (VIDIOC_S_PARM: the device's answer is what it streams at), maps four buffers, queues them
 // and switches the stream on. A next-frame request hands the buffer lent last back to the
 // device (VIDIOC_QBUF), then dequeues the next frame, waiting for it with poll() no longer than
-// the request's time limit (WAIT_TIMEOUT). Frames the device marks as damaged are queued again
-// unseen. A stop, or a new start, ends a request still waiting with ERROR_OPERATION_ABORTED.
+// the request's time limit (WAIT_TIMEOUT), whatever the device answers meanwhile. Buffers the
+// device marks as damaged (V4L2_BUF_FLAG_ERROR) or hands back empty are queued again unseen and
+// counted (skipped(); the trace says how many a wait skipped). A look at the device dequeues
+// as many buffers at most as the stream has; when it finds no frame although poll() said one
+// was ready (or every buffer came back damaged), the next poll() comes after a short pause, so
+// a device that always answers at once (damaged or empty buffers, EINTR, EAGAIN) costs a few
+// calls per pause, not a spinning thread. The lock is let go during the pause and the poll().
+// A stop, or a new start, ends a request still waiting with ERROR_OPERATION_ABORTED.
 // A device that fails while streaming (unplugged: ENODEV, or poll's POLLERR) ends the stream:
 // every later next-frame request gets that status at once, until the stream is stopped. The
 // next start opens the node again, so a camera plugged back in streams again.
@@ -65,6 +71,8 @@ class Capture {
   // One whole frame at the size of Motion-JPEG frame frame_index (from 1). WAIT_TIMEOUT when
   // none comes within five seconds.
   DWORD Still(uint32_t frame_index, std::vector<uint8_t>* bytes);
+  // The damaged and empty buffers the stream's waits for a frame skipped since it started.
+  uint64_t skipped();
 
  private:
   struct Lent {
@@ -88,10 +96,35 @@ class Capture {
   void TearDownLocked();
   void StopLocked();
   void HandBackLocked();
+  // What one look at the device found: a frame, none ready (EAGAIN or EINTR), only damaged or
+  // empty buffers (as many as there are), or a failure that ended the stream (status); and
+  // how many damaged or empty buffers it skipped.
+  struct Look {
+    enum Found { kFrame, kNone, kOnlySkipped, kFailed } found = kNone;
+    DWORD status = 0;
+    unsigned skipped = 0;
+  };
+  // What a wait on the device saw: poll() said a frame was ready, or it reported an error.
+  struct Woken {
+    bool ready = false;
+    bool failed = false;
+  };
+  using TimePoint = std::chrono::steady_clock::time_point;
+
   // Dequeues the next good frame into *b (waiting with the lock let go, until the deadline).
   // for_still: the still owns the device (it runs while the stream is paused).
-  DWORD TakeFrameLocked(Lock& lock, uint64_t generation, std::chrono::steady_clock::time_point deadline,
-                        bool for_still, v4l2_buffer* b);
+  DWORD TakeFrameLocked(Lock& lock, uint64_t generation, TimePoint deadline, bool for_still, v4l2_buffer* b);
+  // TakeFrameLocked, adding the buffers it skips to *skipped.
+  DWORD WaitForFrameLocked(Lock& lock, uint64_t generation, TimePoint deadline, bool for_still,
+                           v4l2_buffer* b, uint64_t* skipped);
+  // Dequeues buffers until a good frame comes (into *b), as many as the stream has at most.
+  Look LookLocked(v4l2_buffer* b);
+  // Waits for the device to have a frame (a pause first, when asked), the lock let go, at most
+  // until the deadline and no longer than a slice; a stop, a start or a still ends the pause at
+  // once, the poll() at the end of its slice.
+  Woken WaitForDeviceLocked(Lock& lock, uint64_t generation, TimePoint deadline, bool for_still, bool pause);
+  // A start, a stop, the end of the stream or a pause for a still: the wait must look again.
+  bool DisturbedLocked(uint64_t generation, bool for_still) const;
   DWORD EndLocked(DWORD status);
   DWORD StillFromStreamLocked(Lock& lock, std::vector<uint8_t>* bytes);
   DWORD StillAloneLocked(Lock& lock, const Setup& setup, std::vector<uint8_t>* bytes);
@@ -109,6 +142,7 @@ class Capture {
   bool streaming_ = false;
   uint64_t generation_ = 0;  // counts starts and stops
   DWORD ended_ = 0;          // the status the device ended the stream with
+  uint64_t skipped_ = 0;     // damaged and empty buffers skipped since the start
   Setup stream_;
   std::shared_ptr<BufferSet> set_;
   uint64_t buffers_epoch_ = 0;  // counts the times set_ was given up

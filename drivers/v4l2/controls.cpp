@@ -48,6 +48,28 @@ bool HasValue(uint32_t type) {
          type == V4L2_CTRL_TYPE_INTEGER_MENU;
 }
 
+bool IsMenu(uint32_t type) { return type == V4L2_CTRL_TYPE_MENU || type == V4L2_CTRL_TYPE_INTEGER_MENU; }
+
+// The control's flags as the longer feature list words them.
+uint32_t DetailFlags(const v4l2_queryctrl& q) {
+  struct Flag {
+    uint32_t v4l2, detail;
+  };
+  constexpr Flag kFlags[] = {
+      {V4L2_CTRL_FLAG_INACTIVE, kit::wire::kDetailInactive},
+      {V4L2_CTRL_FLAG_VOLATILE, kit::wire::kDetailAutomatic},
+      {V4L2_CTRL_FLAG_READ_ONLY, kit::wire::kDetailReadOnly},
+      {V4L2_CTRL_FLAG_WRITE_ONLY, kit::wire::kDetailWriteOnly},
+      {V4L2_CTRL_FLAG_DISABLED, kit::wire::kDetailDisabled},
+      {V4L2_CTRL_FLAG_GRABBED, kit::wire::kDetailGrabbed},
+  };
+  uint32_t flags = IsMenu(q.type) ? kit::wire::kDetailMenu : 0;
+  for (const Flag& f : kFlags) {
+    if (q.flags & f.v4l2) flags |= f.detail;
+  }
+  return flags;
+}
+
 void Add(const v4l2_queryctrl& q, FeatureListing* listing) {
   if (q.type == V4L2_CTRL_TYPE_CTRL_CLASS || (q.flags & V4L2_CTRL_FLAG_DISABLED)) return;
   const uint32_t feature = FeatureOfControl(q.id);
@@ -56,6 +78,7 @@ void Add(const v4l2_queryctrl& q, FeatureListing* listing) {
     return;
   }
   listing->entries.push_back({feature, 0, q.minimum, q.maximum});
+  listing->details.push_back({feature, DetailFlags(q), q.step, {0, 0}});
 }
 
 }  // namespace
@@ -94,6 +117,23 @@ FeatureListing ListFeatures(Node& node) {
     if (node.Ioctl(VIDIOC_QUERYCTRL, &q) == 0 && q.id == fc.control) Add(q, &listing);
   }
   return listing;
+}
+
+void ReadMenus(Node& node, FeatureListing* listing) {
+  for (size_t i = 0; i < listing->entries.size(); ++i) {
+    const kit::wire::FeatureEntry& e = listing->entries[i];
+    kit::wire::FeatureDetails& d = listing->details[i];
+    if (!(d.dwFlags & kit::wire::kDetailMenu)) continue;
+    const int64_t span = static_cast<int64_t>(e.lMax) - e.lMin;
+    if (span >= kit::wire::kMenuValues) d.dwFlags |= kit::wire::kDetailMenuLonger;
+    for (int64_t k = 0; k <= span && k < kit::wire::kMenuValues; ++k) {
+      v4l2_querymenu m{};
+      m.id = ControlOfFeature(e.dwFeature);
+      m.index = static_cast<uint32_t>(e.lMin + k);
+      if (node.Ioctl(VIDIOC_QUERYMENU, &m) == 0) kit::wire::AddMenuValue(&d, static_cast<uint32_t>(k));
+      if (node.gone()) return;
+    }
+  }
 }
 
 DWORD GetFeature(Node& node, uint32_t feature, int32_t* value) {

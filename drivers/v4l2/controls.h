@@ -34,15 +34,21 @@ uint32_t ControlOfFeature(uint32_t feature);
 uint32_t FeatureOfControl(uint32_t control);
 
 struct FeatureListing {
-  std::vector<kit::wire::FeatureEntry> entries;  // in the device's order
-  std::vector<std::string> unnamed;              // names of the controls left out
+  std::vector<kit::wire::FeatureEntry> entries;    // in the device's order
+  std::vector<kit::wire::FeatureDetails> details;  // one per entry (menu items: ReadMenus)
+  std::vector<std::string> unnamed;                // names of the controls left out
 };
 
 // The device's controls that have a feature id: integer, boolean and menu controls that are
 // not disabled, with their ranges (a menu's range is its item indices; items the device lacks
 // are refused when set). Inactive controls are listed with their ranges: setting one gives
-// the device's answer.
+// the device's answer. Each entry's details are what VIDIOC_QUERYCTRL says now: its flags
+// (inactive, volatile as automatic, read-only, write-only, grabbed) and its step; a menu is
+// marked as one, its items not yet read.
 FeatureListing ListFeatures(Node& node);
+// Reads the items of the listing's menus (VIDIOC_QUERYMENU of each index up to the first 64
+// values; an index the device lacks is no item) into their details.
+void ReadMenus(Node& node, FeatureListing* listing);
 
 // VIDIOC_G_CTRL of the feature's control: 0, ERROR_INVALID_PARAMETER for a feature V4L2 has no
 // control for, or the device's errno as an error number.

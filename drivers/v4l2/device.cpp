@@ -9,11 +9,34 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
 namespace v4l2 {
 namespace {
+
+// How many times an open or ioctl is tried while it is interrupted, before EINTR is answered.
+constexpr int kInterruptedTries = 16;
+
+// The call (a descriptor or 0 on success, -1 with errno on failure), tried again while it is
+// interrupted, kInterruptedTries times at most: its result, or -errno.
+template <typename Call>
+int Retried(Call call) {
+  int r = -1;
+  for (int i = 0; i < kInterruptedTries; ++i) {
+    r = call();
+    if (r >= 0 || errno != EINTR) break;
+  }
+  return r < 0 ? -errno : r;
+}
+
+// What is left of timeout_ms from start for poll(2), rounded up; 0 when it is over.
+int RemainingMs(std::chrono::steady_clock::time_point start, int timeout_ms) {
+  const auto left = start + std::chrono::milliseconds(timeout_ms) - std::chrono::steady_clock::now();
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return ms > 0 ? static_cast<int>(ms) : 0;
+}
 
 // N of "videoN", or -1 for any other name.
 long VideoNumber(const char* name) {
@@ -41,21 +64,14 @@ class Kernel : public DeviceIo {
   }
 
   int Open(const std::string& path, int flags) override {
-    int fd;
-    do {
-      fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd < 0 ? -errno : fd;
+    return Retried([&] { return ::open(path.c_str(), flags | O_CLOEXEC); });
   }
 
   int Close(int fd) override { return ::close(fd) == 0 ? 0 : -errno; }
 
   int Ioctl(int fd, unsigned long request, void* arg) override {
-    int r;
-    do {
-      r = ::ioctl(fd, request, arg);
-    } while (r < 0 && errno == EINTR);
-    return r < 0 ? -errno : 0;
+    const int r = Retried([&] { return ::ioctl(fd, request, arg); });
+    return r < 0 ? r : 0;
   }
 
   void* Mmap(size_t length, int prot, int flags, int fd, off_t offset, int* error) override {
@@ -69,10 +85,18 @@ class Kernel : public DeviceIo {
 
   int Poll(int fd, short events, int timeout_ms, short* revents) override {
     pollfd p{fd, events, 0};
+    const auto start = std::chrono::steady_clock::now();
     int r;
-    do {
-      r = ::poll(&p, 1, timeout_ms);
-    } while (r < 0 && errno == EINTR);
+    for (;;) {  // interrupted: polled again for what is left of the time, no longer
+      const int wait = timeout_ms < 0 ? -1 : RemainingMs(start, timeout_ms);
+      r = ::poll(&p, 1, wait);
+      if (r >= 0 || errno != EINTR) break;
+      if (wait == 0) {  // interrupted with no time left: the time ran out
+        r = 0;
+        p.revents = 0;
+        break;
+      }
+    }
     if (r < 0) return -errno;
     *revents = p.revents;
     return r > 0 ? 1 : 0;

@@ -19,17 +19,20 @@ class DeviceIo {
   virtual ~DeviceIo() = default;
   // The /dev/videoN nodes there are, in the order of N.
   virtual std::vector<std::string> Nodes() = 0;
-  // open(2): a descriptor, or -errno.
+  // open(2): a descriptor, or -errno. Tried again a few times when interrupted (then -EINTR).
   virtual int Open(const std::string& path, int flags) = 0;
   // close(2): 0 or -errno.
   virtual int Close(int fd) = 0;
-  // ioctl(2), retried when interrupted: 0 or -errno.
+  // ioctl(2): 0 or -errno. Tried again a few times when interrupted, then -EINTR: a storm of
+  // signals does not hold the caller, who decides whether to go on (a wait for a frame does,
+  // until its time limit).
   virtual int Ioctl(int fd, unsigned long request, void* arg) = 0;
   // mmap(2) of a buffer with no address asked for: the address, or nullptr with *error = errno.
   virtual void* Mmap(size_t length, int prot, int flags, int fd, off_t offset, int* error) = 0;
   // munmap(2): 0 or -errno.
   virtual int Munmap(void* address, size_t length) = 0;
-  // poll(2) on one descriptor: 1 with *revents set, 0 when the time ran out, or -errno.
+  // poll(2) on one descriptor: 1 with *revents set, 0 when the time ran out, or -errno. An
+  // interrupted poll goes on for what is left of the time, never longer.
   virtual int Poll(int fd, short events, int timeout_ms, short* revents) = 0;
 };
 

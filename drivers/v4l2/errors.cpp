@@ -5,6 +5,13 @@
 #include <cstring>
 
 namespace v4l2 {
+namespace {
+
+constexpr const char* kNoBandwidth =
+    "not enough USB bandwidth for this format: try a smaller size, a lower rate, or another USB "
+    "port/controller";
+
+}  // namespace
 
 DWORD PlatformError(int error) {
   switch (error) {
@@ -17,6 +24,8 @@ DWORD PlatformError(int error) {
       return ERROR_ACCESS_DENIED;
     case EBUSY:
       return ERROR_BUSY;
+    case ENOSPC:
+      return ERROR_NO_SYSTEM_RESOURCES;
     case ENODEV:
     case ENXIO:
       return ERROR_DEVICE_NOT_CONNECTED;
@@ -43,6 +52,36 @@ const char* ErrnoName(int error) {
   thread_local char number[16];
   std::snprintf(number, sizeof number, "errno %d", error);
   return number;
+}
+
+std::string ErrnoText(int error) {
+  std::string text = ErrnoName(error);
+  if (error == ENOSPC) text = text + " (" + kNoBandwidth + ")";
+  return text;
+}
+
+const char* StartFailureMeaning(DWORD status) {
+  switch (status) {
+    case ERROR_NO_SYSTEM_RESOURCES:
+      return kNoBandwidth;
+    case ERROR_BUSY:
+      return "in use by another program";
+    case ERROR_DEVICE_NOT_CONNECTED:
+      return "unplugged";
+    default:
+      return nullptr;
+  }
+}
+
+std::string StartFailureLine(const std::string& path, uint32_t width, uint32_t height, uint32_t interval,
+                             DWORD status) {
+  char stream[64];
+  const int n = std::snprintf(stream, sizeof stream, "%ux%u", width, height);
+  if (interval != 0 && interval != 0xFFFFFFFFu)
+    std::snprintf(stream + n, sizeof stream - n, " at %.4g fps", 1e7 / interval);
+  const char* meaning = StartFailureMeaning(status);
+  return "CAM1: " + path + " " + stream + ": " + (meaning != nullptr ? meaning : "the device refuses it") +
+         "; starting the stream fails with error " + std::to_string(status);
 }
 
 }  // namespace v4l2

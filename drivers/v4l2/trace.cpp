@@ -243,6 +243,15 @@ TraceSink DefaultTrace() {
   return [](const std::string& line) { platform::WriteTraceLine("v4l2", line); };
 }
 
+std::string DescribeSkipped(uint64_t in_wait, uint64_t in_stream) {
+  std::string line;
+  Add(&line, "frame wait: %llu damaged or empty buffer%s skipped", static_cast<unsigned long long>(in_wait),
+      in_wait == 1 ? "" : "s");
+  if (in_stream != 0)
+    Add(&line, ", %llu since the stream started", static_cast<unsigned long long>(in_stream));
+  return line;
+}
+
 std::string FieldText(const unsigned char* field, size_t size) {
   size_t n = 0;
   while (n < size && field[n] != 0) ++n;
@@ -273,7 +282,7 @@ std::string DescribeIoctl(unsigned long request, const void* before, const void*
     Add(&line, "ioctl 0x%08lx", request);
   }
   line += ": ";
-  line += error == 0 ? "OK" : ErrnoName(error);
+  line += error == 0 ? "OK" : ErrnoText(error);
   return line;
 }
 

@@ -3,9 +3,12 @@
 // name, the fields that matter going in and coming out, and the result:
 //   VIDIOC_S_FMT MJPG 640x480 -> MJPG 640x480 bytesperline 0 sizeimage 614400: OK
 //   VIDIOC_DQBUF: EAGAIN
-// and one line for each open, close and mmap of a node.
+// one line for each open, close and mmap of a node, and one at the end of a wait for a frame
+// that skipped damaged or empty buffers:
+//   frame wait: 3 damaged or empty buffers skipped, 12 since the stream started
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -22,6 +25,10 @@ TraceSink DefaultTrace();
 // The line for one ioctl: before holds the argument as it was passed, after as it came back;
 // error is 0 or the errno.
 std::string DescribeIoctl(unsigned long request, const void* before, const void* after, int error);
+
+// The line for a wait for a frame that skipped some damaged or empty buffers; in_stream: all
+// the stream skipped since it started (0 for a still taken with the stream paused: not said).
+std::string DescribeSkipped(uint64_t in_wait, uint64_t in_stream);
 
 // The text of a NUL-padded name field of a V4L2 record (card, name, description).
 std::string FieldText(const unsigned char* field, size_t size);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/imaging/com_object.h"
@@ -21,16 +22,20 @@ namespace {
 // A progressive frame with more scans than this is refused: the encoders' own progressions use
 // ten or so, and every scan is one more pass over the whole picture, so a damaged frame of a few
 // bytes a scan could otherwise keep the decoder busy for seconds.
-constexpr int kMaxScans = 64;
+constexpr int kMaxScans = IMAGE_MAX_SCANS;
 // Memory libjpeg may use for whole-image buffers (the coefficients of a progressive frame):
 // enough for a progressive frame of the largest bitmap (32 M pixels, 4:2:0), not for more.
-constexpr long kMaxDecoderMemory = 160L << 20;
-// The message code of a decode given up through DecoderAbortFlag (past libjpeg's own codes).
+constexpr long kMaxDecoderMemory = IMAGE_MAX_DECODER_MEMORY;
+// The message codes of a decode given up through DecoderAbortFlag, and of one past kMaxScans
+// (past libjpeg's own codes).
 constexpr int kAbortedCode = 10000;
+constexpr int kTooManyScansCode = 10001;
+static_assert(IMAGE_REPORT_TEXT_CHARS >= JMSG_LENGTH_MAX);
 
 struct JpegErrors {
   jpeg_error_mgr pub;  // first: libjpeg sees only this
   jmp_buf jump;
+  char first_warning[JMSG_LENGTH_MAX];  // the first warning of the decode, as libjpeg words it
 };
 
 // libjpeg's progress hook with what it watches: the scan count and the caller's abort flag.
@@ -44,10 +49,15 @@ void OnJpegError(j_common_ptr cinfo) {
   longjmp(errors->jump, 1);
 }
 
-// Warnings are counted (num_warnings) and otherwise kept quiet: a damaged frame is not
-// news worth a line per frame.
+// Warnings are counted (num_warnings), the first one's text kept for the decode's report, and
+// otherwise kept quiet: a damaged frame is not news worth a line per frame.
 void OnJpegMessage(j_common_ptr cinfo, int level) {
-  if (level < 0) ++cinfo->err->num_warnings;
+  if (level >= 0) return;
+  if (cinfo->err->num_warnings == 0) {
+    JpegErrors* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+    cinfo->err->format_message(cinfo, errors->first_warning);
+  }
+  ++cinfo->err->num_warnings;
 }
 
 void OnJpegOutput(j_common_ptr) {}
@@ -62,7 +72,7 @@ void OnJpegProgress(j_common_ptr cinfo) {
     cinfo->err->error_exit(cinfo);
   }
   if (d->progressive_mode && d->input_scan_number > kMaxScans) {
-    cinfo->err->msg_code = JERR_BAD_PROGRESSION;
+    cinfo->err->msg_code = kTooManyScansCode;
     cinfo->err->error_exit(cinfo);
   }
 }
@@ -73,7 +83,27 @@ HRESULT FromJpegError(const jpeg_error_mgr& errors) {
                                                                                            : E_FAIL;
 }
 
-class JpegDecoder final : public ComObject<ComInterface<IImageDecoder, IID_IImageDecoder>> {
+// The text of the error libjpeg just raised (IMAGE_REPORT_TEXT_CHARS of room), and the limit it
+// was (libjpeg asks for backing store only once the memory it may use has run out).
+DWORD DescribeJpegError(j_common_ptr cinfo, char* text) {
+  const int code = cinfo->err->msg_code;
+  if (code == kAbortedCode) {
+    snprintf(text, IMAGE_REPORT_TEXT_CHARS, "the decode was given up");
+  } else if (code == kTooManyScansCode) {
+    snprintf(text, IMAGE_REPORT_TEXT_CHARS, "more than %d scans", kMaxScans);
+    return ImageLimitScans;
+  } else if (code == JERR_NO_BACKING_STORE) {
+    snprintf(text, IMAGE_REPORT_TEXT_CHARS, "needs more than %ld MB of decoder memory",
+             kMaxDecoderMemory >> 20);
+    return ImageLimitMemory;
+  } else {
+    cinfo->err->format_message(cinfo, text);
+  }
+  return ImageLimitNone;
+}
+
+class JpegDecoder final : public ComObject<ComInterface<IImageDecoder, IID_IImageDecoder>,
+                                           ComInterface<IImageDecodeReport, IID_IImageDecodeReport>> {
  public:
   explicit JpegDecoder(ImageBytes data) : data_(std::move(data)) {}
 
@@ -130,6 +160,7 @@ class JpegDecoder final : public ComObject<ComInterface<IImageDecoder, IID_IImag
     if (sink_ == nullptr) return E_UNEXPECTED;
     if (status_ != E_PENDING) return status_;
     if (progress_.abort != nullptr && progress_.abort->load(std::memory_order_relaxed) != 0) {
+      snprintf(error_, sizeof error_, "the decode was given up");
       return status_ = E_ABORT;  // given up before it began
     }
     used_ = true;
@@ -154,6 +185,17 @@ class JpegDecoder final : public ComObject<ComInterface<IImageDecoder, IID_IImag
     return S_OK;
   }
 
+  HRESULT GetDecodeReport(ImageDecodeReport* report) override {
+    if (report == nullptr) return E_POINTER;
+    *report = ImageDecodeReport{};
+    report->nWarnings = static_cast<UINT>(std::max(errors_.pub.num_warnings, 0L));
+    snprintf(report->szWarning, sizeof report->szWarning, "%s",
+             report->nWarnings != 0 ? errors_.first_warning : "");
+    snprintf(report->szError, sizeof report->szError, "%s", error_);
+    report->dwLimit = limit_;
+    return S_OK;
+  }
+
   HRESULT EndDecode(HRESULT status) override {
     if (sink_ == nullptr) return E_UNEXPECTED;
     HRESULT result = status;
@@ -175,14 +217,17 @@ class JpegDecoder final : public ComObject<ComInterface<IImageDecoder, IID_IImag
     if (created_) jpeg_destroy_decompress(&cinfo_);
   }
 
-  // Back to the start of the data for another decode.
+  // Back to the start of the data for another decode, with a new report.
   void Restart() {
     jpeg_abort_decompress(&cinfo_);
     header_read_ = false;
     used_ = false;
+    errors_.pub.num_warnings = 0;
+    error_[0] = 0;
+    limit_ = ImageLimitNone;
     if (setjmp(errors_.jump) != 0) {
       header_read_ = true;
-      header_status_ = FromJpegError(errors_.pub);
+      header_status_ = Failed();
       return;
     }
     jpeg_mem_src(&cinfo_, data_.data(), static_cast<unsigned long>(data_.size()));
@@ -193,11 +238,11 @@ class JpegDecoder final : public ComObject<ComInterface<IImageDecoder, IID_IImag
     header_read_ = true;
     if (setjmp(errors_.jump) != 0) {
       jpeg_abort_decompress(&cinfo_);
-      return header_status_ = FromJpegError(errors_.pub);
+      return header_status_ = Failed();
     }
     if (jpeg_read_header(&cinfo_, TRUE) != JPEG_HEADER_OK) {
       jpeg_abort_decompress(&cinfo_);
-      return header_status_ = E_FAIL;
+      return header_status_ = Failed("no picture in the data");
     }
     cinfo_.out_color_space = JCS_EXT_BGR;
     cinfo_.dct_method = JDCT_ISLOW;
@@ -231,13 +276,13 @@ class JpegDecoder final : public ComObject<ComInterface<IImageDecoder, IID_IImag
   HRESULT DecodeRows(JSAMPLE* scan0, INT stride) {
     if (setjmp(errors_.jump) != 0) {
       jpeg_abort_decompress(&cinfo_);
-      return FromJpegError(errors_.pub);
+      return Failed();
     }
     jpeg_start_decompress(&cinfo_);
     if (cinfo_.output_width != cinfo_.image_width || cinfo_.output_height != cinfo_.image_height ||
         cinfo_.output_components != 3) {
       jpeg_abort_decompress(&cinfo_);
-      return E_FAIL;
+      return Failed("not a picture of three colour components at its stated size");
     }
     constexpr JDIMENSION kBand = 16;
     JSAMPROW band[kBand];
@@ -247,11 +292,22 @@ class JpegDecoder final : public ComObject<ComInterface<IImageDecoder, IID_IImag
       for (JDIMENSION i = 0; i < count; ++i) band[i] = scan0 + static_cast<ptrdiff_t>(first + i) * stride;
       if (jpeg_read_scanlines(&cinfo_, band, count) == 0) {  // cannot happen with all data at hand
         jpeg_abort_decompress(&cinfo_);
-        return E_FAIL;
+        return Failed("the rows ran out");
       }
     }
     jpeg_finish_decompress(&cinfo_);
     return S_OK;
+  }
+
+  // The status of libjpeg's error just raised, its text and limit kept for the report.
+  HRESULT Failed() {
+    limit_ = DescribeJpegError(reinterpret_cast<j_common_ptr>(&cinfo_), error_);
+    return FromJpegError(errors_.pub);
+  }
+  // A failure of the decoder's own, with its text.
+  HRESULT Failed(const char* why) {
+    snprintf(error_, sizeof error_, "%s", why);
+    return E_FAIL;
   }
 
   ImageBytes data_;
@@ -262,6 +318,8 @@ class JpegDecoder final : public ComObject<ComInterface<IImageDecoder, IID_IImag
   bool header_read_ = false;
   bool used_ = false;  // a decode ran (or was given up): the next one starts over
   HRESULT header_status_ = E_FAIL;
+  char error_[IMAGE_REPORT_TEXT_CHARS] = "";  // the report's: why the latest decode failed
+  DWORD limit_ = ImageLimitNone;
   IImageSink* sink_ = nullptr;
   HRESULT status_ = E_UNEXPECTED;
 };

@@ -4,8 +4,9 @@
 // Decoding is guarded by libjpeg's error manager: every error libjpeg raises unwinds (longjmp)
 // to the call that started it and becomes a failure HRESULT. Warnings about damaged data (a
 // truncated frame, a corrupt entropy segment) do not stop the decode: libjpeg fills what is
-// missing and Decode returns S_OK with that picture, as far as the data went. The decoder reads
-// only the bytes it was given.
+// missing and Decode returns S_OK with that picture, as far as the data went. The decoder's
+// IImageDecodeReport counts those warnings and words the first, and the error that ended a
+// failed decode. The decoder reads only the bytes it was given.
 
 #include <cstdint>
 #include <memory>
@@ -18,7 +19,6 @@
 
 namespace platform {
 
-// Leaves new elements uninitialised: the stream's bytes are read over them at once.
 // Leaves new elements uninitialised: the stream's bytes are read over them at once.
 template <typename T>
 struct UninitialisedAllocator : std::allocator<T> {

@@ -1,13 +1,6 @@
 #pragma once
-// The names of the platform's error numbers, for the trace.
+// The names of the platform's error numbers: ErrorName, declared in the public
+// platform/diagnostics.h, is implemented in error_names.cpp.
 
 #include "../internal.h"  // stops program code
-#include "platform/types.h"
-
-namespace platform {
-
-// "ERROR_INVALID_PARAMETER" for 87, "WAIT_TIMEOUT" for 258, ...; nullptr for a number the
-// platform has no name for.
-const char* ErrorName(DWORD error);
-
-}  // namespace platform
+#include "platform/diagnostics.h"

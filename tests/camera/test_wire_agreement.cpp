@@ -1,7 +1,8 @@
 // The program's request codes and records (camera/camera.h) and the simulated camera's
 // (drivers/kit/wire.h) are written apart on purpose, so that the golden-byte tests of each
 // side check it against the bytes and not against the other. Here the two must agree: every
-// code, constant, record size and field offset and width.
+// code, constant, record size and field offset and width. So must the exerciser's copy of the
+// longer feature list (check/feature_list.h) and the kit's.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "camera/camera.h"
+#include "check/feature_list.h"
 #include "drivers/kit/wire.h"
 
 namespace {
@@ -91,6 +93,42 @@ TEST(WireAgreement, FeatureRecords) {
                    {FIELD(FeatureSetRequest, dwSize, wire::FeatureSetRequest, dwSize),
                     FIELD(FeatureSetRequest, dwFeature, wire::FeatureSetRequest, dwFeature),
                     FIELD(FeatureSetRequest, lValue, wire::FeatureSetRequest, lValue)});
+}
+
+TEST(WireAgreement, LongerFeatureList) {
+  ExpectSameRecord(sizeof(FeatureDetails), sizeof(wire::FeatureDetails),
+                   {FIELD(FeatureDetails, dwFeature, wire::FeatureDetails, dwFeature),
+                    FIELD(FeatureDetails, dwFlags, wire::FeatureDetails, dwFlags),
+                    FIELD(FeatureDetails, lStep, wire::FeatureDetails, lStep),
+                    FIELD(FeatureDetails, dwMenu, wire::FeatureDetails, dwMenu)});
+  struct Flag {
+    DWORD program;
+    uint32_t driver;
+    const char* name;
+  };
+  const Flag flags[] = {
+      {FEATURE_DETAIL_INACTIVE, wire::kDetailInactive, "inactive"},
+      {FEATURE_DETAIL_AUTOMATIC, wire::kDetailAutomatic, "automatic"},
+      {FEATURE_DETAIL_READ_ONLY, wire::kDetailReadOnly, "read-only"},
+      {FEATURE_DETAIL_WRITE_ONLY, wire::kDetailWriteOnly, "write-only"},
+      {FEATURE_DETAIL_DISABLED, wire::kDetailDisabled, "disabled"},
+      {FEATURE_DETAIL_GRABBED, wire::kDetailGrabbed, "grabbed"},
+      {FEATURE_DETAIL_MENU, wire::kDetailMenu, "menu"},
+      {FEATURE_DETAIL_MENU_LONGER, wire::kDetailMenuLonger, "menu longer"},
+  };
+  DWORD all = 0;
+  for (const Flag& f : flags) {
+    EXPECT_EQ(f.program, f.driver) << f.name;
+    EXPECT_EQ(f.program & (f.program - 1), 0u) << f.name << " is one bit";
+    EXPECT_EQ(all & f.program, 0u) << f.name << " is a bit of its own";
+    all |= f.program;
+  }
+  EXPECT_EQ(FEATURE_MENU_VALUES, wire::kMenuValues);
+  EXPECT_EQ(sizeof(FeatureDetails{}.dwMenu) * 8, wire::kMenuValues) << "a bit for each menu value";
+  for (DWORD count : {0u, 1u, 7u}) {
+    EXPECT_EQ(FEATURE_DETAILED_LIST_SIZE(count), wire::DetailedFeatureListSize(count)) << count;
+    EXPECT_EQ(FEATURE_LIST_SIZE(count), wire::FeatureListSize(count)) << count;
+  }
 }
 
 TEST(WireAgreement, FormatRecords) {

@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/temp_folder.h"
 
@@ -53,6 +56,22 @@ int ExitCode(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Waits for the process at most seconds, then kills it (*killed).
+int ExitCodeWithin(pid_t pid, unsigned seconds, bool* killed) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (done < 0 && errno != EINTR) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  *killed = true;
+  ExitCode(pid);
+  return -1;
+}
+
 std::vector<std::string> WithJson(std::vector<std::string> args, bool json, const std::string& path) {
   if (json) {
     args.push_back("--json");
@@ -88,7 +107,7 @@ std::string SimProfile(const std::string& json) {
 }
 
 Ran RunCheck(const char* camera, const std::vector<std::string>& args, bool json,
-             const std::vector<Setting>& settings) {
+             const std::vector<Setting>& settings, unsigned kill_after_s) {
   const std::string stem = TempPath("run" + std::to_string(++g_runs));
   const std::string out = stem + ".out", err = stem + ".err", report = stem + ".json";
   unlink(report.c_str());
@@ -104,7 +123,7 @@ Ran RunCheck(const char* camera, const std::vector<std::string>& args, bool json
     Exec(all);
   }
   Ran ran;
-  ran.exit_code = ExitCode(pid);
+  ran.exit_code = kill_after_s == 0 ? ExitCode(pid) : ExitCodeWithin(pid, kill_after_s, &ran.killed);
   ran.out = ReadAll(out);
   ran.err = ReadAll(err);
   ReadJson(json, report, &ran);

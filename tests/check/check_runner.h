@@ -12,6 +12,7 @@ namespace checktest {
 
 struct Ran {
   int exit_code = -1;   // the process's exit code; -1 when it did not exit normally
+  bool killed = false;  // it ran past the time given and was killed
   std::string out;      // standard output
   std::string err;      // standard error
   nlohmann::json json;  // the --json report, when one was asked for and written
@@ -24,8 +25,9 @@ struct Setting {
 
 // Runs ocularo-check with args. camera is the OCULARO_CAMERA value (nullptr leaves it unset);
 // settings change the environment further. With json, --json FILE is added and read back.
+// kill_after_s (when not 0) bounds the run: a process still running then is killed.
 Ran RunCheck(const char* camera, const std::vector<std::string>& args, bool json = true,
-             const std::vector<Setting>& settings = {});
+             const std::vector<Setting>& settings = {}, unsigned kill_after_s = 0);
 // The same with standard output and standard error on a terminal (a pseudo-terminal) of its own.
 Ran RunCheckOnTerminal(const char* camera, const std::vector<std::string>& args);
 

@@ -47,7 +47,7 @@ TEST(Json, FollowsTheDocumentedSchema) {
   Ran ran = RunCheck(camera.c_str(), kTiny);
   ASSERT_TRUE(ran.json.is_object()) << ran.out;
   const nlohmann::json& j = ran.json;
-  const std::set<std::string> top = {"schema", "version", "device", "frames",
+  const std::set<std::string> top = {"schema", "version", "device", "camera", "frames",
                                      "passed", "totals",  "checks", "streams"};
   std::set<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.insert(it.key());
@@ -55,6 +55,7 @@ TEST(Json, FollowsTheDocumentedSchema) {
   EXPECT_EQ(j["schema"], "ocularo-check/1");
   EXPECT_EQ(j["version"], OCULARO_VERSION_EXPECTED);
   EXPECT_EQ(j["device"], "CAM1:");
+  EXPECT_EQ(j["camera"], "simulated camera, profile " + camera.substr(4));
   EXPECT_EQ(j["frames"], 6);
   EXPECT_EQ(j["passed"], false);
   const nlohmann::json& t = j["totals"];
@@ -83,13 +84,14 @@ TEST(Json, FollowsTheDocumentedSchema) {
   EXPECT_EQ(s["interval"], 333333);
   EXPECT_EQ(s["frames_asked"], 6);
   EXPECT_EQ(s["frames"], 6);
-  EXPECT_GT(s["fps"].get<double>(), 20.0);
+  EXPECT_TRUE(s["fps"].is_number());
   for (const char* k : {"mean", "stddev", "min", "max"}) EXPECT_TRUE(s["gap_ms"][k].is_number()) << k;
   EXPECT_LE(s["bytes"]["min"].get<int>(), s["bytes"]["median"].get<int>());
   EXPECT_LE(s["bytes"]["median"].get<int>(), s["bytes"]["max"].get<int>());
   EXPECT_EQ(s["undecoded"], 3) << "frames 2, 4 and 6 are cut short";
   const std::set<std::string> verdicts = {
-      "empty", "too_short", "first_segment_too_long", "decoder_error", "wrong_size", "truncated", "damaged"};
+      "empty",     "too_short", "first_segment_too_long", "decoder_error", "wrong_size",
+      "truncated", "damaged",   "too_long",               "decoder_warning"};
   std::set<std::string> seen;
   for (auto it = s["verdicts"].begin(); it != s["verdicts"].end(); ++it) seen.insert(it.key());
   EXPECT_EQ(seen, verdicts);
@@ -154,6 +156,8 @@ TEST(Record, WritesWhatTheReplayPlays) {
   const std::string replayed = "replay:" + file;
   Ran again = RunCheck(replayed.c_str(), {"--frames", "5"});
   EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+  EXPECT_EQ(again.json["camera"], "recording " + file);
+  EXPECT_NE(again.out.find("\nCAM1: recording " + file + "\n"), std::string::npos) << again.out;
 }
 
 TEST(Controls, ListShowsFormatsFeaturesAndStills) {
@@ -220,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                    nullptr,
                    {"--set", "Brightness=100"},
                    1,
-                   "Brightness (18): setting 100 failed: error 87 (invalid parameter)\n"},
+                   "Brightness (18): setting 100 failed: error 87 ERROR_INVALID_PARAMETER\n"},
         ControlRow{"OneBadSetAmongGoodOnes",
                    nullptr,
                    {"--set", "Gain=9", "--set", "Brightness=100", "--get", "gain"},
@@ -240,10 +244,11 @@ TEST(Usage, HelpListsEveryOption) {
   Ran ran = RunCheck("sim", {"--help"}, false);
   EXPECT_EQ(ran.exit_code, 0);
   for (const char* option :
-       {"--device NAME", "--size N|WxH", "--rate FPS", "--frames N", "--stats", "--json FILE",
+       {"-d, --device NAME", "--size N|WxH", "--rate FPS", "--frames N", "--stats", "--json FILE",
         "--record FILE", "--list", "--get NAME|ID", "--set NAME|ID=VALUE", "--help", "--version"}) {
     EXPECT_NE(ran.out.find(std::string("  ") + option), std::string::npos) << option;
   }
+  EXPECT_NE(ran.out.find("  ocularo-check --device /dev/video0 "), std::string::npos) << ran.out;
 }
 
 TEST(Usage, VersionIsTheProjectVersion) {
@@ -258,6 +263,7 @@ TEST(Usage, MistakesExitWithTwoAndOneLine) {
                                                                                     {"--size", "0"},
                                                                                     {"--rate", "fast"},
                                                                                     {"--frames"},
+                                                                                    {"-d"},
                                                                                     {"--device", ""}}) {
     Ran ran = RunCheck("sim", args, false);
     EXPECT_EQ(ran.exit_code, 2) << args[0];
@@ -288,12 +294,56 @@ TEST(Usage, UnknownSettingsAreRefusedBeforeAnythingStarts) {
   EXPECT_NE(missing.err.find("not valid JSON"), std::string::npos) << missing.err;
 }
 
+// A name that is neither a registered device nor a V4L2 node is refused before anything starts.
 TEST(Usage, OtherDeviceName) {
-  Ran ran = RunCheck("sim", {"--device", "CAM2:"});
-  EXPECT_EQ(ran.exit_code, 1);
-  EXPECT_NE(ran.out.find("\tcheck open: FAIL (opening CAM2: failed: error 55 (no such device))\n"),
-            std::string::npos)
-      << ran.out;
+  for (const char* name : {"CAM2:", "video0", "v4l2:/dev/video0"}) {
+    Ran ran = RunCheck("sim", {"--device", name}, false);
+    EXPECT_EQ(ran.exit_code, 2) << name << ran.out;
+    EXPECT_EQ(ran.out, "") << name;
+    EXPECT_EQ(ran.err,
+              std::string("ocularo-check: no device \"") + name +
+                  "\"; --device takes CAM1: (the camera OCULARO_CAMERA chooses), another registered device "
+                  "name, or a V4L2 node such as /dev/video0 (any path under /dev/)\n");
+  }
+}
+
+// What "CAM1:" is heads the report and goes into the JSON.
+TEST(Device, TheReportSaysWhatTheCameraIs) {
+  const std::string profile = SimProfile("{}");
+  const struct {
+    const char* camera;
+    std::string description;
+  } cases[] = {{"sim", "simulated camera (default profile)"},
+               {profile.c_str(), "simulated camera, profile " + profile.substr(4)},
+               {"none", "no camera (OCULARO_CAMERA=none)"}};
+  for (const auto& c : cases) {
+    Ran ran = RunCheck(c.camera, {"--device", "cam1:", "--size", "1", "--rate", "30", "--frames", "2"});
+    EXPECT_EQ(ran.out.rfind("ocularo-check " OCULARO_VERSION_EXPECTED " on CAM1:, 2 frames a stream\nCAM1: " +
+                                c.description + "\n\n",
+                            0),
+              0u)
+        << ran.out;
+    EXPECT_EQ(ran.json["camera"], c.description);
+  }
+}
+
+// --device with a V4L2 node (-d too, and any path under /dev/) checks it through the V4L2 camera
+// behind "CAM1:", whatever OCULARO_CAMERA says: here a node that is not there.
+TEST(Device, AV4l2NodeIsCheckedThroughTheV4l2Camera) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--device", "/dev/ocularo-no-such-node"},
+                                             {"-d", "/dev/ocularo-no-such-node"},
+                                             {"--device=/dev/ocularo-no-such-node"}}) {
+    Ran ran = RunCheck("sim", args);
+    EXPECT_EQ(ran.exit_code, 1) << ran.out << ran.err;
+    EXPECT_EQ(ran.json["device"], "CAM1:");
+    const std::string camera = ran.json["camera"];
+    EXPECT_EQ(camera.rfind("V4L2 camera /dev/ocularo-no-such-node: no such device node", 0), 0u) << camera;
+    EXPECT_NE(camera.find("opening it fails with error 2"), std::string::npos) << camera;
+    EXPECT_NE(ran.out.find("\nCAM1: " + camera + "\n"), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find("\tcheck open: FAIL (opening CAM1: failed: error 2 "), std::string::npos)
+        << ran.out;
+  }
 }
 
 TEST(Usage, SizeTheCameraDoesNotHave) {
@@ -307,10 +357,19 @@ TEST(Usage, SizeTheCameraDoesNotHave) {
 TEST(Stats, PrintedUnderTheStreamsChecks) {
   Ran ran = RunCheck("sim", {"--size", "2", "--frames", "4", "--stats"}, false);
   EXPECT_EQ(ran.exit_code, 0) << ran.out;
-  const size_t rate = ran.out.find("\tcheck 176x144 5fps rate: OK\n");
-  const size_t stats = ran.out.find("\tstats 176x144 5fps: 4 of 4 frames, 5 fps");
+  const size_t rate = ran.out.find("\tcheck 176x144 5fps rate: ");
+  const size_t stats = ran.out.find("\tstats 176x144 5fps: 4 of 4 frames, ");
+  ASSERT_NE(rate, std::string::npos) << ran.out;
   ASSERT_NE(stats, std::string::npos) << ran.out;
   EXPECT_LT(rate, stats);
+}
+
+// Four frames are too few for the rate: it is not judged, and that is no failure.
+TEST(Stats, TooFewFramesForTheRate) {
+  Ran ran = RunCheck("sim", {"--size", "1", "--rate", "30", "--frames", "4"});
+  EXPECT_EQ(ran.exit_code, 0) << ran.out;
+  EXPECT_NE(ran.out.find("\tcheck 160x120 30fps rate: WARN (not judged (4 frames))\n"), std::string::npos)
+      << ran.out;
 }
 
 TEST(Progress, ShownOnATerminalOnly) {

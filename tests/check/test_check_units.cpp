@@ -1,16 +1,24 @@
 // check/'s pieces in the process: the command line, what becomes of a frame on the decode path,
-// and the stream statistics.
+// the stream statistics, the rate judgement, the request watch and the longer feature list.
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "check/feature_list.h"
 #include "check/frames.h"
 #include "check/options.h"
+#include "check/session.h"
 #include "check/stats.h"
+#include "check/streaming.h"
 #include "pipeline/imaging_factory.h"
+#include "platform/driver.h"
 #include "platform/imaging.h"
+#include "tests/support/damaged_frames.h"
+#include "tests/support/fake_driver.h"
 #include "tests/support/jpeg_fixtures.h"
 #include "tests/support/picture.h"
 
@@ -209,6 +217,91 @@ TEST_F(Frames, DecoderErrorAndWrongSize) {
   EXPECT_STREQ(text, "wrong size: decodes to 64x48, not 160x120");
 }
 
+// Stream frames are judged with the stream worker's own rule: a frame it refuses fails with its
+// reason in its words, a frame it shows fails only when the decoder warned (libjpeg's warning
+// named), and passes otherwise, whatever size of the camera's it has and whatever follows its end.
+TEST_F(Frames, StreamFramesAreJudgedAsTheWorkerJudgesThem) {
+  const testsupport::Bytes frame = CameraFrame(64, 48);
+  const DWORD n = static_cast<DWORD>(frame.size());
+  testsupport::Bytes padded = frame;
+  padded.insert(padded.end(), 300, 0);
+  testsupport::Bytes twelve_bit = frame;
+  for (const testsupport::Marker& m : testsupport::HeaderMarkers(frame)) {
+    if (m.code == 0xC0) twelve_bit[m.offset + 4] = 12;
+  }
+  const testsupport::Bytes cut(frame.begin(), frame.begin() + static_cast<ptrdiff_t>(frame.size() * 3 / 4));
+  const testsupport::Bytes lost = damagedframes::WithoutScanStretch(frame, 100, 200);
+  std::string twelve_bit_complaint, cut_complaint, lost_complaint;
+  testsupport::Picture ignored;
+  ASSERT_FALSE(ReferenceDecode(testsupport::Complete(twelve_bit), testsupport::PixelOrder::kBgr, &ignored,
+                               &twelve_bit_complaint));
+  ASSERT_FALSE(
+      ReferenceDecode(testsupport::Complete(cut), testsupport::PixelOrder::kBgr, &ignored, &cut_complaint));
+  ASSERT_FALSE(
+      ReferenceDecode(testsupport::Complete(lost), testsupport::PixelOrder::kBgr, &ignored, &lost_complaint));
+  struct Case {
+    const char* what;
+    testsupport::Bytes frame;
+    DWORD max_length;
+    DWORD verdict;
+    std::string text;
+    DWORD trailing;
+  };
+  const Case cases[] = {
+      {"a camera frame", frame, n, FRAME_GOOD, "good", 0},
+      {"DQT first", testsupport::DqtFirstCameraFrame(testsupport::Pattern(64, 48)), 0, FRAME_GOOD, "good", 0},
+      {"restart markers", CameraFrame(64, 48, 2), 0, FRAME_GOOD, "good", 0},
+      {"padded", padded, 0, FRAME_GOOD, "good", 300},
+      {"another size the camera offers", CameraFrame(96, 64), 0, FRAME_WRONG_SIZE,
+       "wrong size: decodes to 96x64, not 64x48", 0},
+      {"a size no format offers", CameraFrame(128, 96), 0, FRAME_WRONG_SIZE,
+       "wrong size: 128x96, not 64x48, a size the camera does not offer", 0},
+      {"past the largest frame", frame, n - 1, FRAME_TOO_LONG,
+       "too long: " + std::to_string(n) + " bytes, past the format's largest frame of " +
+           std::to_string(n - 1) + " bytes",
+       0},
+      {"12-bit samples", twelve_bit, 0, FRAME_DECODER_ERROR, "decoder error: " + twelve_bit_complaint, 0},
+      {"a stretch of its scan lost", lost, 0, FRAME_DECODER_WARNING, "decoder warning: " + lost_complaint, 0},
+      {"cut at three quarters", cut, 0, FRAME_TRUNCATED,
+       "truncated (its data ends before the end-of-image marker), decoder warning: " + cut_complaint, 0},
+  };
+  CameraDevice dev{};
+  dev.nOfferedSizes = 2;
+  dev.offeredSizes[0] = {64, 48};
+  dev.offeredSizes[1] = {96, 64};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FrameFormat format{};
+    format.dwWidth = 64;
+    format.dwHeight = 48;
+    format.dwMaxFrameSize = c.max_length;
+    const DWORD length = static_cast<DWORD>(c.frame.size());
+    FrameVerdict v;
+    InspectStreamFrame(&dev, &format, c.frame.data(), length, &v);
+    EXPECT_EQ(v.dwVerdict, c.verdict);
+    char text[256];
+    DescribeFrameVerdict(&v, 64, 48, text, sizeof text);
+    EXPECT_EQ(std::string(text).rfind(c.text, 0), 0u) << text << " (a count of warnings may follow)";
+    EXPECT_EQ(v.dwTrailingBytes, c.trailing);
+
+    // What the worker makes of the frame: good when it shows it at the stream's size without a
+    // warning; a refusal in the same words.
+    FrameSize sizes[STREAM_FRAME_SIZES];
+    const DecodeOptions options{g_pImagingFactory, sizes, StreamFrameSizes(&dev, &format, sizes), nullptr};
+    IBitmapImage* bitmap = nullptr;
+    FrameReport report;
+    JudgeLentFrame(&options, c.max_length, sizeof(FrameReply), c.frame.data(), length, &bitmap, &report);
+    EXPECT_EQ(v.dwVerdict == FRAME_GOOD, bitmap != nullptr && report.decoder.nWarnings == 0 &&
+                                             report.info.lWidth == 64 && report.info.lHeight == 48);
+    if (bitmap != nullptr) bitmap->Release();
+    if (report.dwRefusal != REFUSED_NONE) {
+      char told[256];
+      DescribeFrameRefusal(&report, 64, 48, told, sizeof told);
+      EXPECT_STREQ(text, told);
+    }
+  }
+}
+
 TEST(FrameEnding, FollowsSegmentsToTheScanAndItsEnd) {
   const std::vector<uint8_t> tiny = {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02, 0x12, 0xFF,
                                      0x00, 0x34, 0xFF, 0xD0, 0x56, 0xFF, 0xFF, 0xD9};
@@ -291,6 +384,30 @@ TEST(Stats, OneFrameAndNone) {
   EXPECT_EQ(none.dFps, 0.0);
 }
 
+// Bytes after a frame's end are counted (frames with some, in all, the most), not judged.
+TEST(Stats, BytesAfterTheEndAreCounted) {
+  StreamStats s = {};
+  s.nAsked = s.nFrames = 3;
+  char text[512];
+  DescribeStreamStats(&s, text, sizeof text);
+  EXPECT_EQ(std::string(text).find("after the end"), std::string::npos) << "named only when there are some";
+  for (DWORD trailing : {300u, 0u, 398u}) {
+    FrameVerdict v = {};
+    v.dwVerdict = FRAME_GOOD;
+    v.dwTrailingBytes = trailing;
+    CountFrameVerdict(&v, &s);
+  }
+  EXPECT_EQ(s.anVerdicts[FRAME_GOOD], 3u);
+  EXPECT_EQ(s.nTrailingFrames, 2u);
+  EXPECT_EQ(s.qwTrailingBytes, 698u);
+  EXPECT_EQ(s.dwTrailingMax, 398u);
+  DescribeStreamStats(&s, text, sizeof text);
+  EXPECT_NE(std::string(text).find(
+                "0 not decoded, 2 with bytes after the end (698 in all, 398 at most), 0 time-outs"),
+            std::string::npos)
+      << text;
+}
+
 TEST(Stats, FrameRatesAsText) {
   const struct {
     double fps;
@@ -305,6 +422,168 @@ TEST(Stats, FrameRatesAsText) {
   }
   EXPECT_EQ(IntervalFps(0), 0.0);
   EXPECT_EQ(IntervalFps(0xFFFFFFFFu), 0.0);
+}
+
+// ---- the rate judgement -----------------------------------------------------------------------
+
+// frames arrivals gap_ms apart, from first_ms on.
+std::vector<double> Paced(DWORD frames, double gap_ms, double first_ms = 5) {
+  std::vector<double> arrivals;
+  for (DWORD i = 0; i < frames; ++i) arrivals.push_back(first_ms + i * gap_ms);
+  return arrivals;
+}
+
+TEST(Rate, TheMedianGapAgainstTheInterval) {
+  std::vector<double> hiccups = Paced(31, 1000.0 / 30);
+  hiccups[1] = hiccups[0] + 2;  // a late first frame: the next comes at once
+  for (size_t i = 10; i < hiccups.size(); ++i) hiccups[i] += 1000.0 / 30;  // a frame dropped
+  hiccups[20] = hiccups[19];                                               // two at once
+  const struct {
+    const char* what;
+    std::vector<double> arrivals;
+    DWORD interval;
+    DWORD outcome;
+    const char* reason;
+  } cases[] = {
+      {"paced exactly", Paced(11, 1000.0 / 30), 333333, CHECK_OK, ""},
+      {"a few gaps off, the median on time", hiccups, 333333, CHECK_OK, ""},
+      {"9 % slow", Paced(11, 1000.0 / 30 / 0.91), 333333, CHECK_OK, ""},
+      {"half the rate", Paced(11, 1000.0 / 15), 333333, CHECK_FAIL,
+       "measured 15 fps (the median of 10 gaps), the interval 333333 asks for 30 fps (50 % off)"},
+      {"11 % fast", Paced(21, 200 / 1.11), 2000000, CHECK_FAIL,
+       "measured 5.55 fps (the median of 20 gaps), the interval 2000000 asks for 5 fps (11 % off)"},
+      {"all at once", Paced(11, 0), 333333, CHECK_FAIL,
+       "half the frames or more came together, the interval 333333 asks for 30 fps"},
+      {"ten frames", Paced(10, 1000.0 / 30), 333333, CHECK_WARN, "not judged (10 frames)"},
+      {"two frames, far off", Paced(2, 1000.0 / 7), 333333, CHECK_WARN, "not judged (2 frames)"},
+      {"one frame", Paced(1, 0), 333333, CHECK_WARN, "not judged (1 frame)"},
+  };
+  for (const auto& c : cases) {
+    char reason[256] = "x";
+    EXPECT_EQ(JudgeRate(c.arrivals.data(), static_cast<DWORD>(c.arrivals.size()), c.interval, reason,
+                        sizeof reason),
+              c.outcome)
+        << c.what;
+    EXPECT_STREQ(reason, c.reason) << c.what;
+  }
+}
+
+TEST(Rate, NothingToJudge) {
+  const std::vector<double> arrivals = Paced(30, 33);
+  char reason[64];
+  EXPECT_EQ(JudgeRate(arrivals.data(), 30, STREAM_INTERVAL_NONE, reason, sizeof reason),
+            static_cast<DWORD>(CHECK_OUTCOMES))
+      << "no interval asked for";
+  EXPECT_EQ(JudgeRate(nullptr, 0, 333333, reason, sizeof reason), static_cast<DWORD>(CHECK_OUTCOMES))
+      << "no frame";
+}
+
+// ---- the request watch ------------------------------------------------------------------------
+
+TEST(Watch, LimitsAndWords) {
+  EXPECT_EQ(WatchLimit(FRAME_TIME_LIMIT), 12000u);
+  EXPECT_EQ(WatchLimit(0), 5000u);
+  EXPECT_EQ(WatchLimit(1500), 3500u);
+  ResetRequestWatch();
+  EXPECT_FALSE(CameraLost());
+  EXPECT_STREQ(LostCameraReason(), "");
+  LoseCamera("the next-frame request", FRAME_TIME_LIMIT);
+  LoseCamera("the stop request", 0);  // the first word stands
+  EXPECT_TRUE(CameraLost());
+  EXPECT_STREQ(LostCameraReason(), "the next-frame request did not return within 12 s (time-out 10000 ms)");
+  EXPECT_STREQ(LostRequestName(), "the next-frame request");
+  ResetRequestWatch();
+  LoseCamera("the start request", 0);
+  EXPECT_STREQ(LostCameraReason(), "the start request did not return within 5 s");
+  ResetRequestWatch();
+  LoseCamera("the still request", 1500);
+  EXPECT_STREQ(LostCameraReason(), "the still request did not return within 3.5 s (time-out 1500 ms)");
+  ResetRequestWatch();
+}
+
+// Once the camera is lost, a session sends it nothing more: every call fails at once (this
+// handle would fail any request that did go out).
+TEST(Watch, ALostCameraIsAskedNothingMore) {
+  ResetRequestWatch();
+  LoseCamera("the next-frame request", FRAME_TIME_LIMIT);
+  StreamSession session;
+  EXPECT_EQ(StartSession(&session, INVALID_HANDLE_VALUE, MakeFormatSelector(1, 1), 333333), SESSION_LOST);
+  double took = -1;
+  EXPECT_EQ(NextSessionFrame(&session, &took), SESSION_LOST);
+  EXPECT_EQ(took, 0.0);
+  EXPECT_EQ(StopSession(&session), SESSION_LOST);
+  EXPECT_EQ(AnsweredRequests(), 0u);
+  ResetRequestWatch();
+  EXPECT_NE(StartSession(&session, INVALID_HANDLE_VALUE, MakeFormatSelector(1, 1), 333333), SESSION_LOST)
+      << "a new run asks again";
+  EXPECT_EQ(AnsweredRequests(), 1u);
+}
+
+// ---- the longer feature list ------------------------------------------------------------------
+
+// A driver answering the feature list of two entries, then the reply given; the details of the
+// second entry as the exerciser reads them.
+struct DetailsCase {
+  const char* why;
+  DWORD returned_extra;  // bytes past the list the reply claims
+  DWORD count;           // the count the reply gives
+  DWORD second_id;       // the id of the second entry's details
+  BOOL read;
+};
+
+TEST(FeatureDetails, TakenOnlyWhenTheWholeLongerListAgreesWithTheList) {
+  const FeatureEntry entries[] = {{18, 0, -64, 64}, {2, 0, 0, 3}};
+  const FeatureDetails want = {2, FEATURE_DETAIL_MENU | FEATURE_DETAIL_INACTIVE, 1, {0x0A, 0}};
+  const DetailsCase cases[] = {
+      {"the longer list", 40, 2, 2, TRUE},
+      {"the list alone", 0, 2, 2, FALSE},
+      {"a reply short of the longer list", 39, 2, 2, FALSE},
+      {"another count", 40, 3, 2, FALSE},
+      {"details of another feature", 40, 2, 27, FALSE},
+  };
+  for (const DetailsCase& c : cases) {
+    auto driver = std::make_shared<testsupport::FakeDriver>();
+    std::vector<BYTE> reply(FEATURE_DETAILED_LIST_SIZE(2), 0);
+    memcpy(reply.data(), &c.count, 4);
+    memcpy(reply.data() + 4, entries, sizeof entries);
+    FeatureDetails second = want;
+    second.dwFeature = c.second_id;
+    memcpy(reply.data() + FEATURE_LIST_SIZE(2) + sizeof second, &second, sizeof second);
+    testsupport::DriverReply answer;
+    answer.data = reply;
+    answer.returned = FEATURE_LIST_SIZE(2) + c.returned_extra;
+    driver->script.push_back(answer);
+    platform::RegisterDevice(u"CAM1:", driver);
+    CameraDevice* dev = OpenCamera(u"CAM1:");
+    ASSERT_NE(dev, nullptr) << c.why;
+    BYTE list_bytes[FEATURE_LIST_SIZE(2)];
+    const DWORD two = 2;
+    memcpy(list_bytes, &two, 4);
+    memcpy(list_bytes + 4, entries, sizeof entries);
+    FeatureDetails got = {};
+    EXPECT_EQ(ReadFeatureDetails(dev, reinterpret_cast<const FeatureList*>(list_bytes), 1, &got), c.read)
+        << c.why;
+    ASSERT_EQ(driver->requests.size(), 1u) << c.why;
+    EXPECT_EQ(driver->requests[0].code, CAMREQ_FEATURE_LIST) << c.why;
+    EXPECT_EQ(driver->requests[0].out_size, FEATURE_DETAILED_LIST_SIZE(2)) << c.why;
+    if (c.read) {
+      EXPECT_EQ(memcmp(&got, &want, sizeof got), 0) << c.why;
+    }
+    CloseCamera(dev);
+    platform::ClearDevices();
+  }
+}
+
+TEST(FeatureDetails, MenuValuesCountFromTheMinimum) {
+  const FeatureDetails menu = {2, FEATURE_DETAIL_MENU, 1, {0x0000000Au, 0x80000000u}};
+  const FeatureDetails no_menu = {2, 0, 1, {0x0000000Au, 0}};
+  EXPECT_TRUE(MenuHasValue(&menu, 10, 11));
+  EXPECT_TRUE(MenuHasValue(&menu, 10, 13));
+  EXPECT_TRUE(MenuHasValue(&menu, 10, 10 + 63));
+  EXPECT_FALSE(MenuHasValue(&menu, 10, 12));
+  EXPECT_FALSE(MenuHasValue(&menu, 10, 9)) << "below the minimum";
+  EXPECT_FALSE(MenuHasValue(&menu, 10, 10 + 64)) << "past what the bits tell";
+  EXPECT_FALSE(MenuHasValue(&no_menu, 10, 11)) << "no menu";
 }
 
 }  // namespace

@@ -22,12 +22,22 @@ constexpr char kNode[] = "/dev/video0";
 std::shared_ptr<fakev4l2::FakeDevices> g_devices;
 
 // What the process's main() does before the checks, with the fake device for the kernel's.
-int StartOnTheFakeDevice() {
+int StartOnTheFakeDevice(CheckEntry*) {
   std::string error;
   if (!InstallCameraFromSetting("v4l2:/dev/video0", &error, nullptr, nullptr, g_devices)) {
     ADD_FAILURE() << error;
     return 2;
   }
+  platform::RegisterImagingLibrary();
+  return 0;
+}
+
+// What ocularo-check's main() does with --device, with the fake device for the kernel's.
+int StartWithTheDeviceOption(CheckEntry* entry) {
+  std::string device, camera;
+  if (int exit_code = InstallCheckedDevice(entry->szDevice, &device, &camera, g_devices)) return exit_code;
+  snprintf(entry->szDevice, sizeof entry->szDevice, "%s", device.c_str());
+  snprintf(entry->szCamera, sizeof entry->szCamera, "%s", camera.c_str());
   platform::RegisterImagingLibrary();
   return 0;
 }
@@ -38,7 +48,7 @@ struct Checked {
   nlohmann::json json;
 };
 
-Checked RunCheckMain(std::vector<std::string> args) {
+Checked RunCheckMain(std::vector<std::string> args, int (*start)(CheckEntry*) = StartOnTheFakeDevice) {
   const testsupport::TempFolder folder;
   const std::string report = folder.Path("report.json");
   args.insert(args.begin(), "ocularo-check");
@@ -47,7 +57,9 @@ Checked RunCheckMain(std::vector<std::string> args) {
   for (std::string& a : args) argv.push_back(a.data());
   Checked checked;
   ::testing::internal::CaptureStdout();
-  checked.exit_code = CheckMain(static_cast<int>(argv.size()), argv.data(), StartOnTheFakeDevice);
+  CheckEntry entry = {};
+  entry.pfnStart = start;
+  checked.exit_code = CheckMain(static_cast<int>(argv.size()), argv.data(), &entry);
   checked.out = ::testing::internal::GetCapturedStdout();
   const testsupport::Bytes bytes = testsupport::ReadBytes(report);
   checked.json = nlohmann::json::parse(std::string(bytes.begin(), bytes.end()), nullptr, false);
@@ -76,9 +88,21 @@ bool IsRate(const nlohmann::json& check) {
   return name.size() > 5 && name.compare(name.size() - 5, 5, " rate") == 0;
 }
 
+// The feature checks that did not pass: name to result and reason.
+std::map<std::string, std::string> FeaturesNotOk(const Checked& checked) {
+  std::map<std::string, std::string> found;
+  for (const nlohmann::json& c : checked.json["checks"]) {
+    if (c["area"] == "features" && c["result"] != "ok")
+      found[c["name"]] = c["result"].get<std::string>() + ": " + c["reason"].get<std::string>();
+  }
+  return found;
+}
+
 // The formats, the streams, the stills and the robustness checks pass. The features show what
-// uvcvideo does (a menu with missing items, a control inactive until another is set); whatever they find,
-// every control is looked at and left as it was.
+// uvcvideo does, and the driver tells: the auto exposure menu has items 1 and 3 only (the two
+// are tried, and taken), the gain has a step of 4 (the middle value is on it), and the
+// exposure is inactive while auto exposure is not manual (refused with EACCES: a WARN). Every
+// control is looked at and left as it was.
 TEST_F(CheckOnV4l2, TheKitCamera) {
   Checked checked = RunCheckMain({"--frames", "10"});
   ASSERT_TRUE(checked.json.is_object()) << checked.out;
@@ -92,15 +116,68 @@ TEST_F(CheckOnV4l2, TheKitCamera) {
   }
   EXPECT_EQ(checked.json["checks"].back()["area"], "robustness");
   EXPECT_GE(checked.json["streams"].size(), 2u);
-  EXPECT_GE(features["ok"] + features["warn"] + features["fail"], 1 + 7 * 3 + 1) << "every control";
-  for (const nlohmann::json& c : checked.json["checks"]) {
-    if (c["name"] == "features restored") {
-      EXPECT_EQ(c["result"], "ok") << c.dump();
-    }
-  }
+  EXPECT_EQ(features["ok"] + features["warn"] + features["fail"], 1 + 7 * 3 + 1) << "every control";
+  const std::map<std::string, std::string> expected = {
+      {"feature Exposure Time (Abs) set",
+       "warn: inactive: the device refuses sets (error 5 ERROR_ACCESS_DENIED)"}};
+  EXPECT_EQ(FeaturesNotOk(checked), expected) << checked.out;
   for (const fakev4l2::ControlDef& control : fakev4l2::KitCamera().controls) {
     EXPECT_EQ(g_devices->ControlValue(kNode, control.id), control.def) << control.name;
   }
+}
+
+// A gain under automatic gain, as vivid has it: volatile and inactive while autogain is on, a
+// set taken but the value the device's own. No FAIL, and the gain reads as it did.
+TEST_F(CheckOnV4l2, AGainTheDeviceSetsItselfWarns) {
+  g_devices = std::make_shared<fakev4l2::FakeDevices>();
+  fakev4l2::CameraDef def = fakev4l2::KitCamera();
+  fakev4l2::ControlDef autogain;
+  autogain.id = V4L2_CID_AUTOGAIN;
+  autogain.type = V4L2_CTRL_TYPE_BOOLEAN;
+  autogain.name = "Gain, Automatic";
+  autogain.max = 1;
+  autogain.def = 1;
+  def.controls.push_back(autogain);
+  for (fakev4l2::ControlDef& c : def.controls) {
+    if (c.id != V4L2_CID_GAIN) continue;
+    c.master = V4L2_CID_AUTOGAIN;
+    c.master_value = 0;
+    c.automatic = true;
+    c.auto_value = 21;
+  }
+  g_devices->AddCamera(kNode, def);
+  Checked checked = RunCheckMain({"--size", "1", "--rate", "30", "--frames", "4"});
+  ASSERT_TRUE(checked.json.is_object()) << checked.out;
+  const std::map<std::string, std::string> expected = {
+      {"feature Exposure Time (Abs) set",
+       "warn: inactive: the device refuses sets (error 5 ERROR_ACCESS_DENIED)"},
+      {"feature Gain set", "warn: automatic: the device sets the value itself (set 0, read back 21)"}};
+  EXPECT_EQ(FeaturesNotOk(checked), expected) << checked.out;
+}
+
+// --device with the node (or -d) checks it through the V4L2 camera behind "CAM1:", whatever
+// OCULARO_CAMERA says, and the report says which camera that is.
+TEST_F(CheckOnV4l2, TheDeviceOptionTakesANode) {
+  setenv("OCULARO_CAMERA", "sim", 1);
+  const std::string camera =
+      "V4L2 camera /dev/video0, VM UVC Test Camera: Video (uvcvideo, usb-dummy_hcd.0-1)";
+  for (const char* option : {"--device", "-d"}) {
+    Checked checked = RunCheckMain({option, kNode, "--size", "1", "--rate", "30", "--frames", "4"},
+                                   StartWithTheDeviceOption);
+    ASSERT_TRUE(checked.json.is_object()) << checked.out;
+    EXPECT_EQ(checked.json["device"], "CAM1:");
+    EXPECT_EQ(checked.json["camera"], camera);
+    EXPECT_NE(checked.out.find(" on CAM1:, 4 frames a stream\nCAM1: " + camera + "\n"), std::string::npos)
+        << checked.out;
+    ASSERT_EQ(checked.json["streams"].size(), 1u);
+    EXPECT_EQ(checked.json["streams"][0]["label"], "640x480 30fps") << "the kit camera's first size";
+    for (const nlohmann::json& c : checked.json["checks"]) {
+      if (c["area"] != "features" && !IsRate(c)) {
+        EXPECT_EQ(c["result"], "ok") << c.dump();
+      }
+    }
+  }
+  unsetenv("OCULARO_CAMERA");
 }
 
 // Frames cut short by the camera reach the program as the driver lends them: caught.

@@ -142,7 +142,8 @@ class FakeBitmap final : public platform::ComObject<platform::ComInterface<IBitm
 };
 
 class FakeDecoder final
-    : public platform::ComObject<platform::ComInterface<IImageDecoder, IID_IImageDecoder>> {
+    : public platform::ComObject<platform::ComInterface<IImageDecoder, IID_IImageDecoder>,
+                                 platform::ComInterface<IImageDecodeReport, IID_IImageDecodeReport>> {
  public:
   // Keeps a reference to the caller's stream, to tell at its release whether the caller still
   // holds the stream.
@@ -191,6 +192,15 @@ class FakeDecoder final
       abort_ = *static_cast<const std::atomic<LONG>* const*>(value);
     }
     return real_->SetDecoderParam(param, length, value);
+  }
+  // The real decoder's report, when it keeps one.
+  HRESULT GetDecodeReport(ImageDecodeReport* report) override {
+    IImageDecodeReport* real = nullptr;
+    HRESULT hr = real_->QueryInterface(IID_IImageDecodeReport, reinterpret_cast<void**>(&real));
+    if (FAILED(hr)) return hr;
+    hr = real->GetDecodeReport(report);
+    real->Release();
+    return hr;
   }
   HRESULT EndDecode(HRESULT status) override {
     ++calls_->end_decode;

@@ -4,7 +4,7 @@
 // answer with a success code of their own (so a test sees which step's status was recorded
 // last), can keep the decoder pending for a while or hold it until the caller gives it up, and
 // can throw from any step the way a faulting library would. A bitmap's sink is an object of its
-// own, so that the log shows when the caller lets it go.
+// own, so that the log shows when the caller lets it go. A decoder's report is the real one's.
 
 #include <atomic>
 #include <functional>

@@ -246,6 +246,93 @@ TEST_F(DecodeFrameTest, AFrameLargerThanEveryOfferedSizeIsDamaged) {
   }
 }
 
+// A frame with 12-bit samples, which the decoder refuses, and what libjpeg itself says of it.
+Bytes TwelveBitFrame(std::string* complaint) {
+  Bytes frame = SmallFrame();
+  for (size_t i = 2; i + 4 < frame.size(); ++i) {
+    if (frame[i] == 0xFF && frame[i + 1] == 0xC0) {
+      frame[i + 4] = 12;
+      break;
+    }
+  }
+  Picture ignored;
+  EXPECT_FALSE(ReferenceDecode(testsupport::Complete(frame), PixelOrder::kBgr, &ignored, complaint));
+  return frame;
+}
+
+// Why the stream worker shows no picture of a frame, in the words it tells it in: its own checks
+// before the library, the sizes it holds frames to, the library's limits by name, and the
+// library's errors in libjpeg's words. A frame the decoder went past damage in is shown, with
+// libjpeg's warning in the report.
+TEST_F(DecodeFrameTest, JudgeLentFrameSaysWhyAFrameIsNotShown) {
+  UseReal();
+  std::string twelve_bit_complaint, lost_complaint;
+  const Bytes twelve_bit = TwelveBitFrame(&twelve_bit_complaint);
+  const Bytes lost = damagedframes::WithoutScanStretch(SmallFrame(), 100, 200);
+  Picture ignored;
+  ASSERT_FALSE(ReferenceDecode(testsupport::Complete(lost), PixelOrder::kBgr, &ignored, &lost_complaint));
+  const DWORD n = static_cast<DWORD>(SmallFrame().size());
+  Bytes appn_past_end(SmallFrame().begin(), SmallFrame().begin() + 30);
+  appn_past_end[4] = 0x00;
+  appn_past_end[5] = 0x40;
+  const FrameSize offered[] = {{80, 64}};
+  struct Case {
+    const char* what;
+    Bytes frame;
+    bool bounded;  // held to the offered size
+    DWORD max_length;
+    DWORD reply_bytes;
+    DWORD refusal;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a camera frame", SmallFrame(), true, n, 16, REFUSED_NONE, ""},
+      {"DQT first", testsupport::DqtFirstCameraFrame(SmallScene()), true, 0, 16, REFUSED_NONE, ""},
+      {"a stretch of its scan lost", lost, true, 0, 16, REFUSED_NONE, ""},
+      {"a short reply", SmallFrame(), true, 0, 12, REFUSED_REPLY, "a short reply (12 of 16 bytes)"},
+      {"past the largest frame", SmallFrame(), true, n - 1, 16, REFUSED_LENGTH,
+       "too long: " + std::to_string(n) + " bytes, past the format's largest frame of " +
+           std::to_string(n - 1) + " bytes"},
+      {"empty", Bytes(64, 0), true, 0, 16, REFUSED_EMPTY, "empty (first byte 0)"},
+      {"five bytes", Bytes(SmallFrame().begin(), SmallFrame().begin() + 5), true, 0, 16, REFUSED_SHORT,
+       "too short: 5 bytes"},
+      {"an APPn segment past the end", appn_past_end, true, 0, 16, REFUSED_SHORT,
+       "too short: 30 bytes, its first segment ends at byte 68"},
+      {"an APPn segment to byte 101", CameraFrame(SmallScene(), 80, 97), true, 0, 16, REFUSED_SEGMENT,
+       "first segment too long: an APPn segment ending at byte 101, past byte 100"},
+      {"a size not offered", CameraFrame(testsupport::Scene(120, 96), 80), true, 0, 16, REFUSED_SIZE,
+       "wrong size: 120x96, not 80x64, a size the camera does not offer"},
+      {"12-bit samples", twelve_bit, true, 0, 16, REFUSED_DECODE, "decoder error: " + twelve_bit_complaint},
+      {"16384 x 4096", damagedframes::HugeBaselineFrame(), false, 0, 16, REFUSED_LIMIT,
+       "too large: 16384x4096, past the imaging library's limit of 8192 pixels a side"},
+      {"8192 x 8192", damagedframes::HugeBaselineFrame(8192, 8192), false, 0, 16, REFUSED_LIMIT,
+       "too large: 8192x8192, past the imaging library's limit of 32 M pixels"},
+      {"100 scans", damagedframes::ManyScanProgressiveFrame(64, 64, 100), false, 0, 16, REFUSED_LIMIT,
+       "too large: past the imaging library's limit of 64 scans"},
+      {"8192 x 3600 at 4:4:4, progressive", damagedframes::ManyScanProgressiveFrame(8192, 3600, 2), false, 0,
+       16, REFUSED_LIMIT, "too large: past the imaging library's limit of 160 MB of decoder memory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DecodeOptions options{g_pImagingFactory, c.bounded ? offered : nullptr, c.bounded ? 1u : 0u, nullptr};
+    IBitmapImage* bitmap = reinterpret_cast<IBitmapImage*>(1);
+    FrameReport report;
+    JudgeLentFrame(&options, c.max_length, c.reply_bytes, c.frame.data(), static_cast<DWORD>(c.frame.size()),
+                   &bitmap, &report);
+    EXPECT_EQ(report.dwRefusal, c.refusal);
+    EXPECT_EQ(bitmap != nullptr, c.refusal == REFUSED_NONE);
+    if (bitmap != nullptr) bitmap->Release();
+    if (c.refusal != REFUSED_NONE) {
+      char text[256];
+      DescribeFrameRefusal(&report, 80, 64, text, sizeof text);
+      EXPECT_EQ(text, c.text);
+    } else {
+      EXPECT_EQ(report.decoder.szWarning, c.frame == lost ? lost_complaint : std::string());
+      EXPECT_EQ(report.decoder.nWarnings != 0, c.frame == lost);
+    }
+  }
+}
+
 // A decode given up: through the flag the decoder watches, or, while a decoder keeps answering
 // E_PENDING, by no longer asking it. No bitmap either way. The options' factory is the one used.
 TEST_F(DecodeFrameTest, ADecodeGivenUpGivesNoBitmap) {

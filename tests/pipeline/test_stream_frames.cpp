@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "camera/camera.h"
@@ -263,6 +264,72 @@ TEST_F(StreamFramesTest, FramesTheReplyCannotVouchForAreNotRead) {
   EXPECT_EQ(calls_->draw.load(), 2);
   ASSERT_EQ(camera_->lent.size(), 4u);
   EXPECT_EQ(camera_->handed_back, camera_->lent) << "every buffer handed back, in turn";
+}
+
+// A frame the decoder refuses (12-bit samples), and what libjpeg itself says of it.
+Bytes TwelveBit(std::string* complaint) {
+  Bytes frame = Grey(100);
+  const std::vector<testsupport::Marker> markers = testsupport::HeaderMarkers(frame);
+  for (const testsupport::Marker& m : markers) {
+    if (m.code == 0xC0) frame[m.offset + 4] = 12;
+  }
+  testsupport::Picture ignored;
+  EXPECT_FALSE(testsupport::ReferenceDecode(testsupport::Complete(frame), testsupport::PixelOrder::kBgr,
+                                            &ignored, complaint));
+  return frame;
+}
+
+// The first frame of a stream that the worker refuses is told once, on standard error, with the
+// reason; frames with nothing to show and frames the decoder went past damage in are not.
+TEST_F(StreamFramesTest, TheFirstFrameRefusedIsToldOnce) {
+  const Bytes good = Grey(100);
+  const DWORD n = static_cast<DWORD>(good.size());
+  std::string complaint;
+  const Bytes twelve_bit = TwelveBit(&complaint);
+  Bytes empty = good;
+  empty[0] = 0;
+  const Bytes pattern = testsupport::CameraFrame(testsupport::Pattern(kWidth, kHeight));
+  const Bytes lost = damagedframes::WithoutScanStretch(pattern, 100, 200);
+  testsupport::Picture ignored;
+  ASSERT_FALSE(
+      testsupport::ReferenceDecode(testsupport::Complete(lost), testsupport::PixelOrder::kBgr, &ignored))
+      << "libjpeg warns of the lost stretch";
+  struct Case {
+    const char* what;
+    std::vector<Lend> frames;
+    DWORD max_frame;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"a short reply",
+       {{good}, {good, 0, sizeof(FrameReply) - 4}, {good}},
+       0,
+       "ocularo: frame 2 not shown: a short reply (12 of 16 bytes)\n"},
+      {"past the largest frame",
+       {{good}, {good, n + 1}},
+       n,
+       "ocularo: frame 2 not shown: too long: " + std::to_string(n + 1) +
+           " bytes, past the format's largest frame of " + std::to_string(n) + " bytes\n"},
+      {"a size not offered",
+       {{good}, {Grey(100, 128, 96)}},
+       0,
+       "ocularo: frame 2 not shown: wrong size: 128x96, not 64x48, a size the camera does not offer\n"},
+      {"undecodable, then more",
+       {{good}, {good}, {twelve_bit}, {Grey(100, 128, 96)}, {twelve_bit}},
+       0,
+       "ocularo: frame 3 not shown: decoder error: " + complaint + "\n"},
+      {"warned and empty", {{lost}, {empty}, {good}}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UseCamera(c.frames, {{kWidth, kHeight}}, c.max_frame);
+    ::testing::internal::CaptureStderr();
+    Stream(FALSE);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.told);
+    CloseCamera(dev_);
+    dev_ = nullptr;
+    platform::UnregisterDevice(u"CAM1:");
+  }
 }
 
 // The camera offers 64x48 and 96x64; the stream is at 64x48. A frame of the other size is decoded

@@ -44,7 +44,29 @@ void StartOfScan(Bytes* out, uint8_t ss, uint8_t se) {
   out->insert(out->end(), segment, segment + sizeof segment);
 }
 
+// Where the entropy-coded data of the first scan begins; 0 when there is none.
+size_t ScanStart(const Bytes& frame) {
+  size_t p = 2;
+  while (p + 4 <= frame.size() && frame[p] == 0xFF) {
+    const size_t end = p + 2 + 256u * frame[p + 2] + frame[p + 3];
+    if (frame[p + 1] == 0xDA) return end;
+    p = end;
+  }
+  return 0;
+}
+
 }  // namespace
+
+Bytes WithoutScanStretch(const Bytes& frame, size_t offset, size_t count) {
+  const size_t scan = ScanStart(frame);
+  size_t from = scan + offset, to = from + count;
+  if (scan == 0 || to + 2 > frame.size()) return frame;
+  while (from < to && frame[from - 1] == 0xFF) ++from;
+  while (to + 2 < frame.size() && frame[to - 1] == 0xFF) ++to;
+  Bytes out(frame.begin(), frame.begin() + static_cast<ptrdiff_t>(from));
+  out.insert(out.end(), frame.begin() + static_cast<ptrdiff_t>(to), frame.end());
+  return out;
+}
 
 Bytes HugeBaselineFrame(uint16_t width, uint16_t height) {
   Bytes frame;

@@ -3,6 +3,7 @@
 // work than their few bytes hold. Camera-shaped (SOI, APP0 "AVI1", DQT, SOFn, SOS, no DHT), so
 // the program's completion applies to them as to any frame.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -18,5 +19,10 @@ Bytes HugeBaselineFrame(uint16_t width = 16384, uint16_t height = 4096);
 // first-DC scans of all components, each with one byte of data: about 15 bytes a scan, 7.6 KB
 // with the 499 scans of the default.
 Bytes ManyScanProgressiveFrame(uint16_t width = 8192, uint16_t height = 8192, int scans = 499);
+
+// The frame with a stretch of its scan's entropy-coded data gone, as a lost packet leaves it:
+// count bytes from offset bytes into the scan, the end-of-image marker kept. Both ends move on
+// past a byte 0xFF, so that no half marker is left. The frame as it was when its scan is shorter.
+Bytes WithoutScanStretch(const Bytes& frame, size_t offset, size_t count);
 
 }  // namespace damagedframes

@@ -80,6 +80,37 @@ void Advance(FakeDevices::Device& d, Clock::time_point now) {
   }
 }
 
+// Whether poll() says a frame is ready under the device's fault (false: as without one).
+bool ReadyUnderFault(const FakeDevices::Device& d) {
+  switch (d.fault) {
+    case DequeueFault::kNone:
+      return false;
+    case DequeueFault::kDamaged:
+    case DequeueFault::kEmpty:
+      return !d.queued.empty() || !d.done.empty();
+    default:
+      return true;
+  }
+}
+
+// A VIDIOC_DQBUF under the device's fault: 0 with a damaged or empty buffer, or -errno.
+int DequeueUnderFault(FakeDevices::Device& d, v4l2_buffer* out) {
+  if (d.fault == DequeueFault::kInterrupted) return -EINTR;
+  if (d.fault == DequeueFault::kAgain) return -EAGAIN;
+  std::deque<unsigned>& from = d.done.empty() ? d.queued : d.done;
+  if (from.empty()) return -EAGAIN;
+  const unsigned index = from.front();
+  from.pop_front();
+  Buffer& b = d.buffers[index];
+  b.state = Buffer::kDequeued;
+  b.sequence = d.sequence++;
+  b.bytesused = d.fault == DequeueFault::kEmpty ? 0 : b.length;
+  b.flags = d.fault == DequeueFault::kDamaged ? V4L2_BUF_FLAG_ERROR : 0;
+  ++d.dequeued;
+  FillBuffer(d, b, index, out);
+  return 0;
+}
+
 void StreamOff(FakeDevices::Device& d) {
   d.streaming = false;
   d.queued.clear();
@@ -208,6 +239,24 @@ void FakeDevices::SetProducing(const std::string& path, bool producing) {
 void FakeDevices::DamageFrames(const std::string& path, int count) {
   std::lock_guard<std::mutex> lock(mu_);
   if (Device* d = Find(path)) d->damage = count;
+}
+
+void FakeDevices::SetDequeueFault(const std::string& path, DequeueFault fault) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (Device* d = Find(path)) d->fault = fault;
+  cv_.notify_all();
+}
+
+uint64_t FakeDevices::DequeueCalls(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Device* d = Find(path);
+  return d == nullptr ? 0 : d->dequeue_calls;
+}
+
+uint64_t FakeDevices::PollCalls(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Device* d = Find(path);
+  return d == nullptr ? 0 : d->poll_calls;
 }
 
 int32_t FakeDevices::ControlValue(const std::string& path, uint32_t id) {
@@ -362,6 +411,7 @@ int FakeDevices::Poll(int fd, short events, int timeout_ms, short* revents) {
   std::unique_lock<std::mutex> lock(mu_);
   const Clock::time_point deadline =
       Clock::now() + (timeout_ms < 0 ? std::chrono::hours(24) : std::chrono::milliseconds(timeout_ms));
+  if (Handle* h = HandleOf(fd)) ++h->device->poll_calls;
   for (;;) {
     Handle* h = HandleOf(fd);
     if (h == nullptr) {
@@ -380,7 +430,7 @@ int FakeDevices::Poll(int fd, short events, int timeout_ms, short* revents) {
     }
     const Clock::time_point now = Clock::now();
     Advance(d, now);
-    if (!d.done.empty() && (events & (POLLIN | POLLRDNORM))) {
+    if ((ReadyUnderFault(d) || !d.done.empty()) && (events & (POLLIN | POLLRDNORM))) {
       *revents = static_cast<short>(events & (POLLIN | POLLRDNORM));
       return 1;
     }
@@ -458,9 +508,11 @@ int FakeDevices::Ioctl(int fd, unsigned long request, void* arg) {
       auto* b = static_cast<v4l2_buffer*>(arg);
       if (b->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || b->memory != V4L2_MEMORY_MMAP) return -EINVAL;
       if (d.owner != h) return -EBUSY;
+      ++d.dequeue_calls;
       for (;;) {
         if (d.gone) return -ENODEV;
         if (!d.streaming) return -EINVAL;
+        if (d.fault != DequeueFault::kNone) return DequeueUnderFault(d, b);
         Advance(d, Clock::now());
         if (!d.done.empty()) break;
         if (h->nonblocking) return -EAGAIN;
@@ -485,6 +537,8 @@ int FakeDevices::Ioctl(int fd, unsigned long request, void* arg) {
       }
       if (d.buffers.empty()) return -EINVAL;
       if (d.streaming) return 0;
+      if (d.def.usb_bandwidth != 0 && uint64_t{d.SizeImage()} * 10000000 > d.def.usb_bandwidth * d.interval)
+        return -ENOSPC;
       d.streaming = true;
       d.next_due = Clock::now();
       d.made = 0;

@@ -20,9 +20,14 @@
 //   to the back of the queue): the first buffer dequeued is index 1, sequence 1;
 // - controls: integer, boolean and menu controls (with items missing: QUERYMENU fails for
 //   them, S_CTRL with EINVAL), control classes in the walk, inactive controls (flagged while
-//   their master control has another value, and refused with EACCES while so), values
+//   their master control has another value, and refused with EACCES while so, or taken while
+//   the device sets the value itself), values
 //   clamped and rounded to the step, a negative value on an unsigned control clamped to the
 //   maximum, a menu value out of range refused with ERANGE, a read-only control with EACCES;
+// - faults (SetDequeueFault): every DQBUF at once hands back a queued buffer marked damaged, or
+//   one empty, or answers EINTR, or EAGAIN while poll() says a frame is ready;
+// - a USB bus with room for so many bytes a second (CameraDef::usb_bandwidth): STREAMON answers
+//   ENOSPC for a size and interval that need more;
 // - unplugging: every ioctl answers ENODEV, poll() POLLERR | POLLHUP | POLLIN | POLLOUT, the
 //   node is gone (ENOENT) until plugged in again, mappings stay readable until unmapped.
 
@@ -73,6 +78,11 @@ struct ControlDef {
   uint32_t flags = 0;   // more V4L2_CTRL_FLAG_ bits QUERYCTRL answers (V4L2_CTRL_FLAG_DISABLED)
   uint32_t master = 0;  // inactive while this control's value is not master_value
   int32_t master_value = 0;
+  // While inactive, the device sets the value itself, as the control framework's auto clusters
+  // do (vivid's gain under autogain): flagged volatile, a set is taken and kept for later, a
+  // read gives auto_value.
+  bool automatic = false;
+  int32_t auto_value = 0;
 };
 
 // The bytes of frame n (counted from 0 after STREAMON) at a format and size.
@@ -88,6 +98,10 @@ struct CameraDef {
   bool drop_first_frame = true;  // as uvcvideo does in the kit (see above)
   bool low_buffers = true;       // mmap places buffers below 4 GiB when asked (MAP_32BIT)
   unsigned most_buffers = 32;
+  // Bytes a second the USB bus has room for (0: any): VIDIOC_STREAMON answers ENOSPC when the
+  // current size at the current interval needs more (sizeimage a frame), as uvcvideo does when
+  // the host controller cannot reserve the bandwidth; the stream stays off.
+  uint64_t usb_bandwidth = 0;
   FrameSource frames;  // empty: CameraFrames()
 };
 
@@ -96,6 +110,15 @@ struct CameraDef {
 // frequency (menu), auto exposure (menu with items 0 and 2 missing) and exposure (absolute,
 // inactive unless auto exposure is manual).
 CameraDef KitCamera();
+
+// How every VIDIOC_DQBUF answers, however the frames go.
+enum class DequeueFault {
+  kNone,         // as a camera does
+  kDamaged,      // at once, the next queued buffer, with V4L2_BUF_FLAG_ERROR
+  kEmpty,        // at once, the next queued buffer, bytesused 0
+  kInterrupted,  // EINTR; poll() says a frame is ready
+  kAgain,        // EAGAIN; poll() says a frame is ready
+};
 
 // Frames shaped as webcams send them: SOI, APP0 "AVI1", DQT, SOF0 4:2:2, SOS, the scan coded
 // with the standard Huffman tables (no DHT), EOI; every third frame has 37 zero bytes after
@@ -123,6 +146,8 @@ class FakeDevices : public v4l2::DeviceIo {
   void SetProducing(const std::string& path, bool producing);
   // The next count frames come with V4L2_BUF_FLAG_ERROR.
   void DamageFrames(const std::string& path, int count);
+  // From now on, every VIDIOC_DQBUF answers so.
+  void SetDequeueFault(const std::string& path, DequeueFault fault);
 
   // What the camera sees.
   int32_t ControlValue(const std::string& path, uint32_t id);
@@ -130,6 +155,9 @@ class FakeDevices : public v4l2::DeviceIo {
   v4l2_pix_format CurrentFormat(const std::string& path);
   uint32_t CurrentInterval(const std::string& path);  // 100-ns units
   uint64_t FramesDequeued(const std::string& path);
+  // VIDIOC_DQBUF calls and poll() calls on the camera's handles, whatever they answered.
+  uint64_t DequeueCalls(const std::string& path);
+  uint64_t PollCalls(const std::string& path);
   // The bytes of the frame with that sequence number at the current format.
   Bytes SentFrame(const std::string& path, uint32_t sequence);
   size_t Mappings();     // mappings not yet unmapped

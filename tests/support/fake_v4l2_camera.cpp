@@ -218,7 +218,7 @@ int QueryControl(const Device& d, v4l2_queryctrl* q) {
   q->step = c.step;
   q->default_value = c.def;
   q->flags = c.flags | (Inactive(d, c) ? V4L2_CTRL_FLAG_INACTIVE : 0u) |
-             (c.read_only ? V4L2_CTRL_FLAG_READ_ONLY : 0u);
+             (c.read_only ? V4L2_CTRL_FLAG_READ_ONLY : 0u) | (c.automatic ? V4L2_CTRL_FLAG_VOLATILE : 0u);
   return 0;
 }
 
@@ -240,7 +240,8 @@ int QueryMenu(const Device& d, v4l2_querymenu* m) {
 int SetControl(Device& d, v4l2_control* ctl) {
   const ControlDef* c = ControlOf(d, ctl->id);
   if (c == nullptr) return EINVAL;
-  if (c->read_only || Inactive(d, *c)) return EACCES;  // uvcvideo refuses an inactive control too
+  // uvcvideo refuses an inactive control too; the control framework takes it under an automatic one.
+  if (c->read_only || (Inactive(d, *c) && !c->automatic)) return EACCES;
   int64_t v = ctl->value;
   if (IsMenu(*c)) {
     if (v < c->min || v > c->max) return ERANGE;
@@ -313,8 +314,9 @@ int CameraIoctl(Device& d, FakeDevices::Handle& h, unsigned long request, void* 
       return QueryMenu(d, static_cast<v4l2_querymenu*>(arg));
     case VIDIOC_G_CTRL: {
       auto* c = static_cast<v4l2_control*>(arg);
-      if (ControlOf(d, c->id) == nullptr) return EINVAL;
-      c->value = d.values[c->id];
+      const ControlDef* def = ControlOf(d, c->id);
+      if (def == nullptr) return EINVAL;
+      c->value = def->automatic && Inactive(d, *def) ? def->auto_value : d.values[c->id];
       return 0;
     }
     case VIDIOC_S_CTRL:

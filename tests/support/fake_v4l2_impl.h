@@ -51,6 +51,9 @@ struct FakeDevices::Device {
   bool producing = true;
   int damage = 0;
   uint64_t dequeued = 0;
+  DequeueFault fault = DequeueFault::kNone;
+  uint64_t dequeue_calls = 0;
+  uint64_t poll_calls = 0;
 
   const FormatDef& Format() const { return def.formats[format]; }
   const FrameDef& Frame() const { return def.formats[format].frames[frame]; }

@@ -149,6 +149,53 @@ struct IImagingFactory : IUnknown {
   ~IImagingFactory() = default;
 };
 
+// ---- the library's limits, and what a decode met -----------------------------------------------
+
+// The limits the library holds every picture to, set for camera frames. ImageLimit* names one.
+#define IMAGE_MAX_SIDE 8192u                   // pixels a side: no bitmap is wider or taller
+#define IMAGE_MAX_PIXELS (32u << 20)           // pixels in all: no bitmap has more
+#define IMAGE_MAX_SCANS 64u                    // scans of a progressive picture: the decode ends past them
+#define IMAGE_MAX_DECODER_MEMORY (160u << 20)  // bytes of whole-picture buffers a decode may use
+#define ImageLimitNone 0u
+#define ImageLimitSide 1u
+#define ImageLimitPixels 2u
+#define ImageLimitScans 3u
+#define ImageLimitMemory 4u
+
+// The limit a bitmap of width x height is past: ImageLimitSide, ImageLimitPixels, or
+// ImageLimitNone within both. CreateNewBitmap makes none past them (E_OUTOFMEMORY).
+DWORD ImageSizeLimit(UINT width, UINT height);
+
+// The longest text in an ImageDecodeReport, its terminating zero included.
+#define IMAGE_REPORT_TEXT_CHARS 200
+
+// What a decoder met in its latest decode: from its creation, or from the BeginDecode that started
+// it over, to now (the header read included).
+struct ImageDecodeReport {
+  // Damaged data the decoder went past, filling in what was missing or garbled (the picture comes
+  // out all the same), and the first of these warnings in the JPEG library's own words, such as
+  // "Corrupt JPEG data: premature end of data segment"; "" without any.
+  UINT nWarnings;
+  CHAR szWarning[IMAGE_REPORT_TEXT_CHARS];
+  // Why the header read or the decode failed, in the JPEG library's words ("Bogus marker
+  // length"), or the limit's own ("more than 64 scans"); "" when nothing failed.
+  CHAR szError[IMAGE_REPORT_TEXT_CHARS];
+  // ImageLimitScans or ImageLimitMemory when that limit ended the decode, else ImageLimitNone.
+  DWORD dwLimit;
+};
+
+// {0C5A9D40-5E1B-4C2F-8E57-6F6361726F31}
+extern const IID IID_IImageDecodeReport;
+
+// A face of the library's decoders (IImageDecoder::QueryInterface gives it), for a caller that
+// wants to know why a picture failed or came out damaged.
+struct IImageDecodeReport : IUnknown {
+  virtual HRESULT GetDecodeReport(ImageDecodeReport* report) = 0;
+
+ protected:
+  ~IImageDecodeReport() = default;
+};
+
 namespace platform {
 // Registers CLSID_ImagingFactory in the COM class registry (the process entry and tests
 // call it once; harmless to call again).

@@ -122,6 +122,7 @@ union LARGE_INTEGER {
 #define ERROR_NOT_READY 21
 #define ERROR_OPERATION_ABORTED 995
 #define ERROR_DEVICE_NOT_CONNECTED 1167
+#define ERROR_NO_SYSTEM_RESOURCES 1450  // a device's bus has no room left (USB bandwidth)
 
 // HRESULT values.
 #define SUCCEEDED(hr) (static_cast<HRESULT>(hr) >= 0)

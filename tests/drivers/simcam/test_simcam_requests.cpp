@@ -96,6 +96,101 @@ TEST_F(SimCamRequests, EveryFeatureStartsAtItsDefaultAndTakesValuesInItsRange) {
   }
 }
 
+// The longer feature list: with room for it, each entry's details after the list; the list
+// alone with less room, and from a camera whose profile answers no longer list.
+TEST(SimCamFeatureDetails, TheLongerListTellsWhatEachControlIs) {
+  std::string error;
+  std::shared_ptr<simcam::SimCam> cam = simcam::MakeSimCamFromJson(R"({"features": [
+      {"id": 18, "min": -64, "max": 64},
+      {"id": 27, "min": 0, "max": 255, "step": 5, "automatic": true, "inactive": true},
+      {"id": 2, "min": 0, "max": 3, "menu": [3, 1], "default": 3, "read_only": true},
+      {"id": 7, "min": -5, "max": 5, "write_only": true, "disabled": true, "grabbed": true},
+      {"id": 28, "min": 0, "max": 99, "menu": [0, 63, 64]}]})",
+                                                                   &error);
+  ASSERT_NE(cam, nullptr) << error;
+  const size_t size = w::DetailedFeatureListSize(5);
+  Bytes out(size + 4, 0);
+  DWORD returned = 0;
+  ASSERT_EQ(Call(*cam, w::kFeatureList, {}, out.data(), static_cast<DWORD>(out.size()), &returned), 0u);
+  ASSERT_EQ(returned, size);
+  struct Want {
+    uint32_t id, flags;
+    int32_t step;
+    uint32_t menu0, menu1;
+  };
+  const Want want[] = {
+      {18, 0, 0, 0, 0},
+      {27, w::kDetailAutomatic | w::kDetailInactive, 5, 0, 0},
+      {2, w::kDetailMenu | w::kDetailReadOnly, 0, 0x0A, 0},
+      {7, w::kDetailWriteOnly | w::kDetailDisabled | w::kDetailGrabbed, 0, 0, 0},
+      {28, w::kDetailMenu | w::kDetailMenuLonger, 0, 0x00000001, 0x80000000},
+  };
+  for (size_t i = 0; i < std::size(want); ++i) {
+    const auto d =
+        w::Load<w::FeatureDetails>(out.data() + w::FeatureListSize(5) + i * sizeof(w::FeatureDetails));
+    EXPECT_EQ(d.dwFeature, want[i].id) << i;
+    EXPECT_EQ(d.dwFlags, want[i].flags) << i;
+    EXPECT_EQ(d.lStep, want[i].step) << i;
+    EXPECT_EQ(d.dwMenu[0], want[i].menu0) << i;
+    EXPECT_EQ(d.dwMenu[1], want[i].menu1) << i;
+  }
+  ASSERT_EQ(Call(*cam, w::kFeatureList, {}, out.data(), static_cast<DWORD>(size - 1), &returned), 0u);
+  EXPECT_EQ(returned, w::FeatureListSize(5)) << "room for less: the list alone";
+
+  cam = simcam::MakeSimCamFromJson(R"({"feature_details": false})", &error);
+  ASSERT_NE(cam, nullptr) << error;
+  const size_t count = cam->profile().features.size();
+  Bytes room(w::DetailedFeatureListSize(count));
+  ASSERT_EQ(Call(*cam, w::kFeatureList, {}, room.data(), static_cast<DWORD>(room.size()), &returned), 0u);
+  EXPECT_EQ(returned, w::FeatureListSize(count)) << "a camera that answers the list alone";
+}
+
+// Each flag acts as a V4L2 driver acts on it; a menu takes its items only.
+TEST(SimCamFeatureDetails, ControlsActAsTheirFlagsSay) {
+  std::string error;
+  std::shared_ptr<simcam::SimCam> cam = simcam::MakeSimCamFromJson(R"({"features": [
+      {"id": 4, "min": 1, "max": 100, "default": 50, "inactive": true},
+      {"id": 17, "min": 0, "max": 1, "read_only": true},
+      {"id": 10, "min": 0, "max": 9, "default": 3, "grabbed": true},
+      {"id": 27, "min": 0, "max": 255, "default": 21, "automatic": true},
+      {"id": 7, "min": -5, "max": 5, "write_only": true},
+      {"id": 8, "min": 0, "max": 5, "disabled": true},
+      {"id": 2, "min": 0, "max": 3, "menu": [1, 3]},
+      {"id": 24, "min": 2800, "max": 6500, "default": 4600, "inactive": true, "automatic": true}]})",
+                                                                   &error);
+  ASSERT_NE(cam, nullptr) << error;
+  EXPECT_EQ(cam->FeatureValue(2), 1) << "a menu starts at its first item";
+  struct Case {
+    uint32_t id;
+    int32_t set;
+    DWORD set_status, get_status;
+    int32_t reads;
+    const char* why;
+  };
+  const Case cases[] = {
+      {4, 60, ERROR_ACCESS_DENIED, 0, 50, "inactive: refused, as uvcvideo does"},
+      {17, 1, ERROR_ACCESS_DENIED, 0, 0, "read-only"},
+      {10, 5, ERROR_BUSY, 0, 3, "grabbed"},
+      {27, 0, 0, 0, 21, "automatic: taken, the camera keeps its own value"},
+      {7, 2, 0, ERROR_ACCESS_DENIED, 0, "write-only: set, never read"},
+      {8, 2, ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER, 0, "disabled"},
+      {2, 2, ERROR_INVALID_PARAMETER, 0, 1, "not a menu item"},
+      {2, 3, 0, 0, 3, "a menu item"},
+      {4, 101, ERROR_INVALID_PARAMETER, 0, 50, "out of range comes first"},
+      {24, 3000, 0, 0, 4600, "inactive under an automatic control: taken, the value the camera's own"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SetFeature(*cam, c.id, c.set), c.set_status) << c.why;
+    DWORD get_status = 0;
+    const int32_t value = GetFeature(*cam, c.id, &get_status);
+    EXPECT_EQ(get_status, c.get_status) << c.why;
+    if (c.get_status == 0) {
+      EXPECT_EQ(value, c.reads) << c.why;
+    }
+  }
+  EXPECT_EQ(cam->FeatureValue(7), 2) << "the write-only value was set";
+}
+
 TEST_F(SimCamRequests, UnknownFeatureIds) {
   DWORD error = 0;
   GetFeature(*cam_, 35, &error);

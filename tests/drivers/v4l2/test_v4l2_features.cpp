@@ -165,8 +165,64 @@ TEST_F(V4l2Features, EveryControlOfTheTableIsListedAndTheOthersLeftOutAndCounted
   EXPECT_EQ(
       said.rfind("v4l2: /dev/video0: " + std::to_string(left_out) + " controls with no feature name", 0), 0u)
       << said;
-  EXPECT_NE(said.find("Pan, Reset"), std::string::npos);
+  EXPECT_NE(said.find(": \"control "), std::string::npos) << "each name quoted: " << said;
+  EXPECT_NE(said.find(", \"Pan, Reset\", "), std::string::npos)
+      << "a name with a comma stands apart: " << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << "said once";
+}
+
+// The longer list: each control's flags and step as VIDIOC_QUERYCTRL gives them now, and a
+// menu's items as VIDIOC_QUERYMENU finds them, asked for only when the room holds the details.
+TEST_F(V4l2Features, TheLongerListTellsFlagsStepsAndMenuItems) {
+  fakev4l2::CameraDef def = fakev4l2::KitCamera();
+  def.controls[0].read_only = true;                                          // brightness
+  def.controls[3].flags = V4L2_CTRL_FLAG_VOLATILE | V4L2_CTRL_FLAG_GRABBED;  // gain
+  def.controls[1].flags = V4L2_CTRL_FLAG_WRITE_ONLY;                         // contrast
+  Use(def);
+  const size_t count = List().size();
+  ASSERT_EQ(count, 7u);
+  auto details = [&]() {
+    Bytes out(wire::DetailedFeatureListSize(count));
+    DWORD returned = 0;
+    EXPECT_EQ(Call(*cam_, wire::kFeatureList, {}, out.data(), static_cast<DWORD>(out.size()), &returned), 0u);
+    EXPECT_EQ(returned, out.size());
+    std::vector<wire::FeatureDetails> found(count);
+    std::memcpy(found.data(), out.data() + wire::FeatureListSize(count),
+                count * sizeof(wire::FeatureDetails));
+    return found;
+  };
+  struct Want {
+    uint32_t id, flags;
+    int32_t step;
+    uint32_t menu;
+  };
+  const Want want[] = {
+      {18, wire::kDetailReadOnly, 1, 0},
+      {19, wire::kDetailWriteOnly, 1, 0},
+      {21, 0, 1, 0},
+      {27, wire::kDetailAutomatic | wire::kDetailGrabbed, 4, 0},
+      {28, wire::kDetailMenu, 1, 0x7},   // items 0, 1, 2
+      {2, wire::kDetailMenu, 1, 0xA},    // items 1 and 3 only
+      {4, wire::kDetailInactive, 1, 0},  // auto exposure is not manual
+  };
+  fake_->ClearCalls();
+  std::vector<wire::FeatureDetails> found = details();
+  for (size_t i = 0; i < count; ++i) {
+    EXPECT_EQ(found[i].dwFeature, want[i].id) << i;
+    EXPECT_EQ(found[i].dwFlags, want[i].flags) << i;
+    EXPECT_EQ(found[i].lStep, want[i].step) << i;
+    EXPECT_EQ(found[i].dwMenu[0], want[i].menu) << i;
+    EXPECT_EQ(found[i].dwMenu[1], 0u) << i;
+  }
+  const std::vector<std::string> calls = fake_->Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "VIDIOC_QUERYMENU"), 3 + 4) << "each index of both menus";
+  fake_->ClearCalls();
+  List();
+  const std::vector<std::string> plain = fake_->Calls();
+  EXPECT_EQ(std::count(plain.begin(), plain.end(), "VIDIOC_QUERYMENU"), 0) << "the list alone asks no menu";
+
+  EXPECT_EQ(SetFeature(*cam_, 2, V4L2_EXPOSURE_MANUAL), 0u);
+  EXPECT_EQ(details()[6].dwFlags, 0u) << "the exposure, active now that auto exposure is manual";
 }
 
 TEST_F(V4l2Features, ValuesAreSetAndReadBackAsTheDeviceTakesThem) {

@@ -57,6 +57,13 @@ Decoded DecodeThroughLibrary(IImagingFactory* factory, const std::vector<uint8_t
     for (int i = 0; status == E_PENDING && i < 1000; ++i) status = decoder->Decode();
     result.hr = decoder->EndDecode(status);
   }
+  if (decoder != nullptr) {
+    IImageDecodeReport* reporter = nullptr;
+    if (SUCCEEDED(decoder->QueryInterface(IID_IImageDecodeReport, reinterpret_cast<void**>(&reporter)))) {
+      EXPECT_EQ(reporter->GetDecodeReport(&result.report), S_OK);
+      reporter->Release();
+    }
+  }
   if (sink != nullptr) sink->Release();
   if (decoder != nullptr) decoder->Release();
   stream->Release();

@@ -41,10 +41,12 @@ struct Decoded {
   IBitmapImage* bitmap = nullptr;  // set when hr succeeded; the caller releases it
   UINT width = 0;
   UINT height = 0;
+  ImageDecodeReport report{};  // the decoder's report at the end (zeros without a decoder)
 };
 // As the program decodes a frame: the data in a zero-filled LocalAlloc block followed by
 // trailing_zeros zero bytes, a stream that frees the block, a decoder, a new bitmap of
-// the reported size, its sink, BeginDecode / Decode while pending / EndDecode.
+// the reported size, its sink, BeginDecode / Decode while pending / EndDecode, and the
+// decoder's report.
 Decoded DecodeThroughLibrary(IImagingFactory* factory, const std::vector<uint8_t>& jpeg,
                              size_t trailing_zeros);
 

@@ -508,17 +508,20 @@ TEST_F(Imaging, ANewBitmapIsBlankInRecycledMemory) {
   decoded.bitmap->Release();
 }
 
-// Limits set for camera frames: 8192 pixels a side, 32 M pixels in all.
+// Limits set for camera frames: 8192 pixels a side, 32 M pixels in all; ImageSizeLimit names the
+// one a size is past.
 TEST_F(Imaging, BitmapSizeLimits) {
   struct Case {
     UINT width, height;
-    bool made;
+    DWORD limit;
   };
-  for (const Case c : {Case{8192, 4096, true}, Case{4096, 8192, true}, Case{7680, 4320, true},
-                       Case{8193, 1, false}, Case{1, 8193, false}, Case{8192, 4097, false}}) {
+  for (const Case c :
+       {Case{8192, 4096, ImageLimitNone}, Case{4096, 8192, ImageLimitNone}, Case{7680, 4320, ImageLimitNone},
+        Case{8193, 1, ImageLimitSide}, Case{1, 8193, ImageLimitSide}, Case{8192, 4097, ImageLimitPixels}}) {
     IBitmapImage* bitmap = nullptr;
     HRESULT hr = factory_->CreateNewBitmap(c.width, c.height, PixelFormat24bppRGB, &bitmap);
-    EXPECT_EQ(hr, c.made ? S_OK : E_OUTOFMEMORY) << c.width << "x" << c.height;
+    EXPECT_EQ(hr, c.limit == ImageLimitNone ? S_OK : E_OUTOFMEMORY) << c.width << "x" << c.height;
+    EXPECT_EQ(ImageSizeLimit(c.width, c.height), c.limit) << c.width << "x" << c.height;
     if (bitmap != nullptr) bitmap->Release();
   }
 }

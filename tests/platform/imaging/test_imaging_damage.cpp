@@ -14,6 +14,7 @@
 #include "platform/kernel.h"
 #include "tests/platform/imaging/imaging_support.h"
 #include "tests/support/bitmap_pixels.h"
+#include "tests/support/damaged_frames.h"
 
 namespace {
 
@@ -203,6 +204,55 @@ TEST_F(Damage, ProgressiveFrameWithEndlessScansIsCutOff) {
   EXPECT_EQ(Decode(WithExtraScans(jpeg, 64 - scans), 0), S_OK);
   EXPECT_TRUE(FAILED(Decode(WithExtraScans(jpeg, 65 - scans), 0)));
   EXPECT_TRUE(FAILED(Decode(WithExtraScans(jpeg, 600), 0)));
+}
+
+// The decoder's report (IImageDecodeReport): the warnings libjpeg raised about damaged data it went
+// past, counted, and the first in libjpeg's own words; the error that ended a decode in its words,
+// or the limit's; nothing for a clean decode.
+TEST_F(Damage, TheReportTellsWhatTheDecodeMet) {
+  const std::vector<uint8_t> jpeg = imaging_test::Encode({64, 48, Sampling::k422});
+  std::vector<uint8_t> twelve = jpeg;
+  twelve[FindMarker(jpeg, 0xC0) + 4] = 12;
+  const std::vector<uint8_t> lost = damagedframes::WithoutScanStretch(jpeg, 200, 300);
+  ASSERT_LT(lost.size(), jpeg.size());
+  const std::vector<uint8_t> progressive = imaging_test::Encode({16, 16, Sampling::k420, 85, false, true});
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> data;
+    bool decoded;
+    DWORD limit;
+    const char* error;  // nullptr: libjpeg's own complaint, read with libjpeg
+  };
+  const Case cases[] = {
+      {"clean", jpeg, true, ImageLimitNone, ""},
+      {"a stretch of the scan lost, the end kept", lost, true, ImageLimitNone, ""},
+      {"12-bit samples", twelve, false, ImageLimitNone, nullptr},
+      {"600 scans", WithExtraScans(progressive, 600), false, ImageLimitScans, "more than 64 scans"},
+      {"6 bytes a pixel of coefficients for 8192 x 3600",
+       damagedframes::ManyScanProgressiveFrame(8192, 3600, 2), false, ImageLimitMemory,
+       "needs more than 160 MB of decoder memory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    imaging_test::Decoded d = imaging_test::DecodeThroughLibrary(factory_, c.data, 0);
+    if (d.bitmap != nullptr) d.bitmap->Release();
+    EXPECT_EQ(SUCCEEDED(d.hr), c.decoded);
+    EXPECT_EQ(d.report.dwLimit, c.limit);
+    if (c.error != nullptr) {
+      EXPECT_EQ(d.report.szError, std::string(c.error));
+    }
+    if (c.decoded || c.error == nullptr) {  // what libjpeg itself says of the data
+      testsupport::Picture reference;
+      std::string complaint;
+      const bool clean =
+          testsupport::ReferenceDecode(c.data, testsupport::PixelOrder::kBgr, &reference, &complaint);
+      EXPECT_EQ(d.report.szWarning, clean || !c.decoded ? std::string() : complaint);
+      EXPECT_EQ(d.report.nWarnings == 0, clean || !c.decoded);
+      if (!c.decoded) {
+        EXPECT_EQ(d.report.szError, complaint);
+      }
+    }
+  }
 }
 
 // A sink over a bitmap's own that raises the abort flag as the decoder takes its rows: the decode
