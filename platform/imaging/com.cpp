@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "platform/imaging/com_object.h"
+#include "platform/imaging/stream_bytes.h"
 #include "platform/kernel.h"
 
 const IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 const IID IID_IStream = {0x0000000C, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+// The platform's own: no other library knows it.
+const IID IID_IStreamBytes = {0x6F63756C, 0x6172, 0x6F01, {0x8B, 0x2E, 0x53, 0x74, 0x72, 0x42, 0x79, 0x74}};
 
 bool IsEqualGUID(REFGUID a, REFGUID b) {
   return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
@@ -51,7 +54,9 @@ ClassRegistry& Registry() {
 
 // A stream over a local-heap block of fixed size, or (with no block) over memory of its
 // own that grows as it is written.
-class MemoryStream final : public platform::ComObject<platform::ComInterface<IStream, IID_IStream>> {
+class MemoryStream final
+    : public platform::ComObject<platform::ComInterface<IStream, IID_IStream>,
+                                 platform::ComInterface<IStreamBytes, IID_IStreamBytes>> {
  public:
   MemoryStream(HGLOBAL block, bool free_block) : block_(block), free_block_(free_block) {
     if (block_ != nullptr) size_ = LocalSize(block_);
@@ -115,6 +120,17 @@ class MemoryStream final : public platform::ComObject<platform::ComInterface<ISt
     if (size == nullptr) return E_POINTER;
     std::lock_guard lock(mutex_);
     *size = size_;
+    return S_OK;
+  }
+
+  HRESULT LendBytes(const uint8_t** data, ULONGLONG* size) override {
+    if (data == nullptr || size == nullptr) return E_POINTER;
+    std::lock_guard lock(mutex_);
+    if (block_ == nullptr) return E_NOTIMPL;  // memory of its own moves as it grows
+    const ULONGLONG from = std::min(position_, size_);
+    *data = Bytes() + from;
+    *size = size_ - from;
+    position_ = std::max(position_, size_);
     return S_OK;
   }
 

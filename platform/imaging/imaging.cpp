@@ -20,6 +20,7 @@
 #include "platform/imaging/com_object.h"
 #include "platform/imaging/decoders.h"
 #include "platform/imaging/jpeg_decoder.h"
+#include "platform/imaging/stream_bytes.h"
 
 const CLSID CLSID_ImagingFactory = {
     0x327ABDA8, 0x072B, 0x11D3, {0x9D, 0x7B, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
@@ -236,6 +237,34 @@ struct CodecText {
 
 // ---- the factory ----------------------------------------------------------------
 
+// Everything from the stream's position to its end.
+HRESULT ReadToEnd(IStream* stream, platform::ImageBytes* data) {
+  ULONGLONG size = 0, position = 0;
+  if (SUCCEEDED(stream->GetSize(&size)) && SUCCEEDED(stream->Seek(0, STREAM_SEEK_CUR, &position)) &&
+      size > position) {
+    if (size - position > kMaxStreamBytes) return E_OUTOFMEMORY;
+    data->resize(static_cast<size_t>(size - position));
+    ULONG read = 0;
+    HRESULT hr = stream->Read(data->data(), static_cast<ULONG>(data->size()), &read);
+    if (FAILED(hr)) return hr;
+    data->resize(read);
+  }
+  for (;;) {  // a stream that does not know its size, or has grown
+    uint8_t chunk[4096];
+    ULONG read = 0;
+    HRESULT hr = stream->Read(chunk, sizeof chunk, &read);
+    if (FAILED(hr)) return hr;
+    if (read == 0) return S_OK;
+    if (data->size() + read > kMaxStreamBytes) return E_OUTOFMEMORY;
+    data->insert(data->end(), chunk, chunk + read);
+  }
+}
+
+// The JPEG decoder takes data that starts with SOI and another marker.
+bool StartsAsJpeg(const uint8_t* data, size_t size) {
+  return size >= 4 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
+}
+
 class ImagingFactory final
     : public platform::ComObject<platform::ComInterface<IImagingFactory, IID_IImagingFactory>> {
  public:
@@ -297,30 +326,24 @@ class ImagingFactory final
     *decoder = nullptr;
     if (!JpegDecoderInstalled()) return kNoDecoder;
 
-    // Everything from the stream's position to its end.
+    // A platform memory stream lends its bytes: the decoder reads them where they lie.
+    IStreamBytes* lender = nullptr;
+    if (SUCCEEDED(stream->QueryInterface(IID_IStreamBytes, reinterpret_cast<void**>(&lender)))) {
+      const uint8_t* bytes = nullptr;
+      ULONGLONG size = 0;
+      HRESULT hr = lender->LendBytes(&bytes, &size);
+      lender->Release();
+      if (SUCCEEDED(hr)) {
+        if (size > kMaxStreamBytes) return E_OUTOFMEMORY;
+        if (!StartsAsJpeg(bytes, static_cast<size_t>(size))) return kNoDecoder;
+        return platform::CreateJpegDecoderOver(stream, bytes, static_cast<size_t>(size), decoder);
+      }
+    }
+    // Any other stream: everything from its position to its end, copied.
     platform::ImageBytes data;
-    ULONGLONG size = 0, position = 0;
-    if (SUCCEEDED(stream->GetSize(&size)) && SUCCEEDED(stream->Seek(0, STREAM_SEEK_CUR, &position)) &&
-        size > position) {
-      if (size - position > kMaxStreamBytes) return E_OUTOFMEMORY;
-      data.resize(static_cast<size_t>(size - position));
-      ULONG read = 0;
-      HRESULT hr = stream->Read(data.data(), static_cast<ULONG>(data.size()), &read);
-      if (FAILED(hr)) return hr;
-      data.resize(read);
-    }
-    for (;;) {  // a stream that does not know its size, or has grown
-      uint8_t chunk[4096];
-      ULONG read = 0;
-      HRESULT hr = stream->Read(chunk, sizeof chunk, &read);
-      if (FAILED(hr)) return hr;
-      if (read == 0) break;
-      if (data.size() + read > kMaxStreamBytes) return E_OUTOFMEMORY;
-      data.insert(data.end(), chunk, chunk + read);
-    }
-    // The JPEG decoder takes data that starts with SOI and another marker.
-    if (data.size() < 4 || data[0] != 0xFF || data[1] != 0xD8 || data[2] != 0xFF) return kNoDecoder;
-
+    HRESULT hr = ReadToEnd(stream, &data);
+    if (FAILED(hr)) return hr;
+    if (!StartsAsJpeg(data.data(), data.size())) return kNoDecoder;
     return platform::CreateJpegDecoder(std::move(data), decoder);
   }
 

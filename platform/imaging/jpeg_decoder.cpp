@@ -105,7 +105,12 @@ DWORD DescribeJpegError(j_common_ptr cinfo, char* text) {
 class JpegDecoder final : public ComObject<ComInterface<IImageDecoder, IID_IImageDecoder>,
                                            ComInterface<IImageDecodeReport, IID_IImageDecodeReport>> {
  public:
-  explicit JpegDecoder(ImageBytes data) : data_(std::move(data)) {}
+  explicit JpegDecoder(ImageBytes data)
+      : owned_(std::move(data)), bytes_(owned_.data()), size_(owned_.size()) {}
+  JpegDecoder(IStream* lender, const uint8_t* data, size_t size)
+      : lender_(lender), bytes_(data), size_(size) {
+    lender_->AddRef();
+  }
 
   // Sets up libjpeg over the data; false when even that fails.
   bool Init() {
@@ -123,7 +128,7 @@ class JpegDecoder final : public ComObject<ComInterface<IImageDecoder, IID_IImag
     cinfo_.mem->max_memory_to_use = kMaxDecoderMemory;
     progress_.pub.progress_monitor = OnJpegProgress;
     cinfo_.progress = &progress_.pub;
-    jpeg_mem_src(&cinfo_, data_.data(), static_cast<unsigned long>(data_.size()));
+    jpeg_mem_src(&cinfo_, bytes_, static_cast<unsigned long>(size_));
     return true;
   }
 
@@ -215,6 +220,7 @@ class JpegDecoder final : public ComObject<ComInterface<IImageDecoder, IID_IImag
   ~JpegDecoder() override {
     if (sink_ != nullptr) sink_->Release();
     if (created_) jpeg_destroy_decompress(&cinfo_);
+    if (lender_ != nullptr) lender_->Release();
   }
 
   // Back to the start of the data for another decode, with a new report.
@@ -230,7 +236,7 @@ class JpegDecoder final : public ComObject<ComInterface<IImageDecoder, IID_IImag
       header_status_ = Failed();
       return;
     }
-    jpeg_mem_src(&cinfo_, data_.data(), static_cast<unsigned long>(data_.size()));
+    jpeg_mem_src(&cinfo_, bytes_, static_cast<unsigned long>(size_));
   }
 
   HRESULT ReadHeader() {
@@ -310,7 +316,12 @@ class JpegDecoder final : public ComObject<ComInterface<IImageDecoder, IID_IImag
     return E_FAIL;
   }
 
-  ImageBytes data_;
+  // The bytes decoded: the decoder's own copy, or a stream's, lent for as long as it holds the
+  // stream.
+  ImageBytes owned_;
+  IStream* lender_ = nullptr;
+  const uint8_t* bytes_;
+  size_t size_;
   jpeg_decompress_struct cinfo_{};
   JpegErrors errors_{};
   JpegProgress progress_{};
@@ -326,8 +337,9 @@ class JpegDecoder final : public ComObject<ComInterface<IImageDecoder, IID_IImag
 
 }  // namespace
 
-HRESULT CreateJpegDecoder(ImageBytes data, IImageDecoder** decoder) {
-  JpegDecoder* made = new (std::nothrow) JpegDecoder(std::move(data));
+namespace {
+
+HRESULT Started(JpegDecoder* made, IImageDecoder** decoder) {
   if (made == nullptr) return E_OUTOFMEMORY;
   if (!made->Init()) {
     made->Release();
@@ -335,6 +347,16 @@ HRESULT CreateJpegDecoder(ImageBytes data, IImageDecoder** decoder) {
   }
   *decoder = made;
   return S_OK;
+}
+
+}  // namespace
+
+HRESULT CreateJpegDecoder(ImageBytes data, IImageDecoder** decoder) {
+  return Started(new (std::nothrow) JpegDecoder(std::move(data)), decoder);
+}
+
+HRESULT CreateJpegDecoderOver(IStream* lender, const uint8_t* data, size_t size, IImageDecoder** decoder) {
+  return Started(new (std::nothrow) JpegDecoder(lender, data, size), decoder);
 }
 
 }  // namespace platform

@@ -40,5 +40,8 @@ using ImageBytes = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
 // A decoder over the bytes of one JPEG file image (the caller has checked that they start with
 // SOI and another marker). E_OUTOFMEMORY when libjpeg cannot even be set up.
 HRESULT CreateJpegDecoder(ImageBytes data, IImageDecoder** decoder);
+// The same over size bytes at data that a stream lends (IStreamBytes): the decoder holds a
+// reference to the stream while it lives, so the bytes stay where they are.
+HRESULT CreateJpegDecoderOver(IStream* lender, const uint8_t* data, size_t size, IImageDecoder** decoder);
 
 }  // namespace platform

@@ -190,6 +190,78 @@ TEST_F(Imaging, DecoderReportsTheHeader) {
   decoder->Release();
 }
 
+// A stream that is not the platform's memory stream: read through IStream, in small pieces.
+class TrickleStream final : public IStream {
+ public:
+  explicit TrickleStream(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (!IsEqualGUID(iid, IID_IUnknown) && !IsEqualGUID(iid, IID_IStream)) {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    *object = static_cast<IStream*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override { return --refs_; }  // lives on the test's stack
+  HRESULT Read(void* data, ULONG size, ULONG* read) override {
+    const ULONG n = std::min<ULONG>({size, 100u, static_cast<ULONG>(bytes_.size() - at_)});
+    std::memcpy(data, bytes_.data() + at_, n);
+    at_ += n;
+    *read = n;
+    return n == size ? S_OK : S_FALSE;
+  }
+  HRESULT Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+  HRESULT Seek(LONGLONG, DWORD, ULONGLONG*) override { return E_NOTIMPL; }  // nor does it know its size
+  HRESULT GetSize(ULONGLONG*) override { return E_NOTIMPL; }
+  ULONG refs() const { return refs_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  size_t at_ = 0;
+  ULONG refs_ = 1;
+};
+
+// The bytes from the stream's position on are the image, whether the decoder reads them where
+// they lie (the platform's memory stream, which it holds while it lives) or copies them (any
+// other stream).
+TEST_F(Imaging, TheImageIsReadFromTheStreamsPositionInPlaceOrCopied) {
+  const std::vector<uint8_t> jpeg = imaging_test::Encode({40, 24, Sampling::k422});
+  testsupport::Picture expected;
+  ASSERT_TRUE(testsupport::ReferenceDecode(jpeg, testsupport::PixelOrder::kBgr, &expected));
+  auto decode = [&](IStream* stream) {
+    IImageDecoder* decoder = nullptr;
+    EXPECT_EQ(factory_->CreateImageDecoder(stream, DecoderInitFlagNone, &decoder), S_OK);
+    if (decoder == nullptr) return std::vector<uint8_t>();
+    stream->Release();  // the caller's reference goes; a decoder reading in place keeps its own
+    IBitmapImage* bitmap = NewBitmap(40, 24);
+    IImageSink* sink = nullptr;
+    EXPECT_EQ(bitmap->QueryInterface(IID_IImageSink, reinterpret_cast<void**>(&sink)), S_OK);
+    EXPECT_EQ(decoder->BeginDecode(sink, nullptr), S_OK);
+    const HRESULT status = decoder->Decode();
+    EXPECT_EQ(status, S_OK);
+    EXPECT_EQ(decoder->EndDecode(status), S_OK);
+    sink->Release();
+    decoder->Release();
+    std::vector<uint8_t> pixels = BitmapPixels(bitmap);
+    bitmap->Release();
+    return pixels;
+  };
+
+  HLOCAL block = LocalAlloc(LPTR, 16 + jpeg.size());
+  std::memset(block, 0xAB, 16);  // not the image: the stream is moved past it first
+  std::memcpy(static_cast<uint8_t*>(block) + 16, jpeg.data(), jpeg.size());
+  IStream* memory = nullptr;
+  ASSERT_EQ(CreateStreamOnHGlobal(block, TRUE, &memory), S_OK);
+  ASSERT_EQ(memory->Seek(16, STREAM_SEEK_SET, nullptr), S_OK);
+  EXPECT_EQ(decode(memory), expected.pixels);
+
+  TrickleStream other(jpeg);
+  EXPECT_EQ(decode(&other), expected.pixels);
+  EXPECT_EQ(other.refs(), 0u) << "a copying decoder holds no reference to the stream";
+}
+
 TEST_F(Imaging, DecodeIntoTooSmallABitmapFails) {
   const std::vector<uint8_t> jpeg = imaging_test::Encode({64, 48, Sampling::k422});
   HLOCAL block = LocalAlloc(LPTR, jpeg.size());
