@@ -1,6 +1,8 @@
 // Start-up and shut-down: the command line, the start-up checks, the message loop, and the
 // application globals the shell shares.
 
+#include <cstdio>
+
 #include "app/app.h"
 #include "camera/camera.h"
 #include "pipeline/imaging_factory.h"
@@ -30,6 +32,16 @@ void StartupError(LPCWSTR format, LONG number) {
   WCHAR szMsg[256];
   wsprintfW(szMsg, format, number);
   MessageBoxW(nullptr, szMsg, kAppName, MB_OK);
+}
+
+// The one line that tells why the window stays blank when the chosen frame size is an empty
+// record. Standard error: the program's own diagnostic lines on standard output stay as they
+// are.
+void TellEmptyFrameSize() {
+  fprintf(stderr,
+          "ocularo: frame size %u is past the camera's %lu sizes: no size is selected, the window stays "
+          "blank\n",
+          static_cast<unsigned>(g_wFrameIndex), static_cast<unsigned long>(g_nVideoFormats));
 }
 
 }  // namespace
@@ -98,6 +110,7 @@ HWND InitInstance(HINSTANCE hInstance, LPWSTR, int nCmdShow) {
   // empty record, as command 214 does: no size is checked, no rate listed, and the worker's
   // format request fails.
   if (g_wFrameIndex > MAX_VIDEO_FORMATS) g_wFrameIndex = 1;
+  if (g_wFrameIndex > g_nVideoFormats) TellEmptyFrameSize();
 
   WNDCLASSW wc = {};
   wc.style = CS_HREDRAW | CS_VREDRAW;

@@ -9,7 +9,7 @@
 // driver request of its is under way: from then on it sends no request, reads nothing of the
 // camera record, draws nothing and leaves the imaging factory alone; it only releases what is
 // its own and ends when that request returns. Cutting it off waits at the most for the frame it
-// is decoding or drawing, never for the driver. A stream started on that camera meanwhile waits
+// is drawing, never for one it decodes nor for the driver. A stream started on that camera meanwhile waits
 // for it to end before its worker sends any request.
 
 #include "camera/camera.h"

@@ -1,7 +1,7 @@
 #pragma once
 // What the standard controls share (standard_controls.cpp, text_controls.cpp, list_box.cpp,
-// trackbar.cpp): placing their widget, telling whether their window is still alive, and making
-// a creator for their class.
+// trackbar.cpp): placing their widget, telling whether their window is still alive, the focus
+// rectangle, and making a creator for their class.
 
 #include <QWidget>
 #include <memory>
@@ -24,6 +24,10 @@ QWidget* ParentClient(const CreateParams& params);
 void PlaceControl(QWidget* widget, const CreateParams& params);
 // True while the window behind the control is alive (not destroyed, not being destroyed).
 bool ControlAlive(const Window* window);
+// The focus rectangle a control draws (from its paint event) around what has the keyboard
+// focus: a dotted line, one pixel on and one off, in the window text colour, so that it shows
+// on a dialog's grey and on a selected item alike. rect is in device's coordinates.
+void DrawFocusRectangle(QPaintDevice* device, const QRect& rect, const QColor& colour);
 
 // A creator for a control class whose window is built as ControlWindow(params, parent client).
 template <typename ControlWindow>

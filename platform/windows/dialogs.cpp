@@ -18,7 +18,6 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QScreen>
-#include <QWindow>
 #include <cstdlib>
 #include <limits>
 
@@ -267,12 +266,7 @@ HWND BuildDialog(HINSTANCE instance, LPCDLGTEMPLATEW tmpl, HWND owner, DLGPROC p
   }
   PlaceDialog(dialog, *tmpl);
   // The window manager keeps the dialog above its owner.
-  if (Window* owner_window = Lookup(params.parent)) {
-    if (QWindow* owner_handle = owner_window->widget() ? owner_window->widget()->windowHandle() : nullptr) {
-      dialog->widget()->winId();
-      if (QWindow* handle = dialog->widget()->windowHandle()) handle->setTransientParent(owner_handle);
-    }
-  }
+  KeepAboveOwner(dialog->widget(), params.parent);
 
   const HWND first = FirstTabStop(hwnd);
   const LRESULT set_focus = SendMessageW(hwnd, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param);

@@ -1,7 +1,8 @@
 #include "platform/windows/frame_window.h"
 // Frame windows: the top-level frame with its bar, the client area that shows the retained
-// surface and sends WM_PAINT and WM_SIZE, the surface kept the size of the client area, and the
-// present hook that shows what other threads draw while the user-interface thread waits.
+// surface and sends WM_PAINT and WM_SIZE, the surface kept the size of the client area (erased
+// with the class's brush on a resize its redraw styles ask for), and the present hook that shows
+// what other threads draw while the user-interface thread waits.
 
 #include <QCoreApplication>
 #include <QImage>
@@ -15,6 +16,7 @@
 #include "platform/imaging/surface.h"
 #include "platform/kernel/blocking_calls.h"
 #include "platform/windows/testhooks.h"
+#include "platform/windows/windows_internal.h"
 
 namespace platform {
 namespace {
@@ -35,6 +37,7 @@ std::vector<FrameWindow*>& WatchedFrames() {
 // The present hook: shows every surface that changed since it was last shown. Never from
 // within a paint (a WM_PAINT handler that waits).
 void PresentChangedFrames() {
+  NoteEventsHeldByWait();
   if (g_client_paints > 0 || g_presenting || !QCoreApplication::instance()) return;
   g_presenting = true;
   const std::vector<FrameWindow*> frames = WatchedFrames();
@@ -95,6 +98,7 @@ void ClientWidget::paintEvent(QPaintEvent* event) {
 void ClientWidget::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   window_->SyncSurfaceSize();
+  window_->EraseForResize(event->oldSize(), event->size());
   window_->Invalidate();
   if (window_->hwnd() && !window_->destroying()) {
     SendMessageW(window_->hwnd(), WM_SIZE, 0, MAKELPARAM(width(), height()));
@@ -207,6 +211,29 @@ void FrameWindow::DetachBar(QWidget* bar) {
 void FrameWindow::Invalidate() {
   paint_due_ = true;
   if (client_widget_) client_widget_->update();
+}
+
+void FrameWindow::EraseBackground(const RECT& area) {
+  uint32_t rgb = 0;
+  if (!dc_ || !StockBrushColor(class_.hbrBackground, &rgb)) return;
+  const int width = std::max(0, static_cast<int>(area.right - area.left));
+  if (width == 0 || area.bottom <= area.top) return;
+  // One row of the colour, stretched over the area.
+  std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
+  for (size_t i = 0; i < row.size(); i += 3) {
+    row[i] = static_cast<uint8_t>(rgb);
+    row[i + 1] = static_cast<uint8_t>(rgb >> 8);
+    row[i + 2] = static_cast<uint8_t>(rgb >> 16);
+  }
+  DrawBgr(dc_, row.data(), width, 1, width * 3, area);
+}
+
+void FrameWindow::EraseForResize(const QSize& old_size, const QSize& new_size) {
+  // The first size a widget is shown at is no resize (its old size is not valid).
+  if (!old_size.isValid() || !client_widget_) return;
+  const bool redraw = ((class_.style & CS_HREDRAW) && old_size.width() != new_size.width()) ||
+                      ((class_.style & CS_VREDRAW) && old_size.height() != new_size.height());
+  if (redraw) EraseBackground(RECT{0, 0, client_widget_->width(), client_widget_->height()});
 }
 
 bool FrameWindow::TakePaintRequest() {

@@ -13,6 +13,7 @@
 
 class QPaintEvent;
 class QResizeEvent;
+class QSize;
 
 namespace platform {
 
@@ -62,6 +63,12 @@ class FrameWindow : public Window {
 
   // Marks the client area for a repaint that sends WM_PAINT first.
   void Invalidate();
+  // Paints the class's background brush over area of the surface (nothing for a class
+  // without a stock brush of a colour).
+  void EraseBackground(const RECT& area);
+  // After a resize from old_size: a class with CS_HREDRAW (a new width) or CS_VREDRAW (a new
+  // height) has its whole client area erased; the resize invalidates it whole either way.
+  void EraseForResize(const QSize& old_size, const QSize& new_size);
   // Called by the client widget's paint event: whether WM_PAINT is due (and clears it).
   bool TakePaintRequest();
   bool paint_due() const { return paint_due_; }

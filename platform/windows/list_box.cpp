@@ -1,6 +1,7 @@
 // The list box: a single-selection Qt list behind the window handle. It tells its parent
 // (LBS_NOTIFY) when the user changes the selection, and at the release of every click on an
-// item (also the selected one), never for the program's own messages.
+// item (also the selected one), never for the program's own messages. With the focus it draws
+// the focus rectangle around its current item.
 
 #include <QListWidget>
 #include <QMouseEvent>
@@ -43,6 +44,18 @@ class ListWidget : public QListWidget {
   }
 
  protected:
+  // The viewport's paint: the items, then the focus rectangle around the current item (the
+  // first line of an empty list) across the list's width.
+  void paintEvent(QPaintEvent* e) override {
+    QListWidget::paintEvent(e);
+    if (!hasFocus()) return;
+    QRect line(0, 0, viewport()->width(), fontMetrics().height() + 2);
+    if (QListWidgetItem* item = currentItem()) {
+      const QRect at = visualItemRect(item);
+      line = QRect(0, at.top(), viewport()->width(), at.height());
+    }
+    DrawFocusRectangle(viewport(), line, palette().color(QPalette::WindowText));
+  }
   bool event(QEvent* e) override {
     const bool result = QListWidget::event(e);
     Flush();

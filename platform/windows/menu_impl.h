@@ -31,7 +31,8 @@ Menu* LookupMenu(HMENU menu);
 
 // Mirrors a popup into a Qt menu: every time it is about to show, WM_INITMENUPOPUP
 // (wParam = the popup, lParam = MAKELPARAM(position, FALSE)) is sent to owner, then its
-// actions are rebuilt from the model; choosing an item posts WM_COMMAND to owner.
+// actions are rebuilt from the model; choosing an item restores owner's iconified dialogs
+// (RestoreOwnedFrames) and posts WM_COMMAND to owner.
 void BindPopup(QMenu* qmenu, HMENU menu, HWND owner, int position);
 // Fills a menu bar with the top level of menu (popups bound with BindPopup).
 void FillMenuBar(QMenuBar* bar, HMENU menu, HWND owner);

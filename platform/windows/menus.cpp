@@ -146,6 +146,8 @@ void AddItems(QWidget* target, HMENU handle, HWND owner) {
       action->setData(static_cast<uint>(item.id));
       const UINT id = item.id;
       QObject::connect(action, &QAction::triggered, action, [owner, id] {
+        // Whatever the command, a dialog of the window's that went iconified comes back.
+        RestoreOwnedFrames(owner);
         PostMessageW(owner, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), 0), 0);
       });
       target->addAction(action);

@@ -1,6 +1,12 @@
 // The program's message queue and the loops that serve it: GetMessageW and PeekMessageW
 // pump Qt's events until a message is queued; PostMessageW from any thread wakes them.
 // Modal message boxes and dialogs run nested loops of the same kind.
+//
+// While the user-interface thread waits in a kernel call, what the user does stays with Qt (the
+// present hook takes no events) and posted messages stay queued; the next loop takes both, in
+// the order each came. A modal loop that follows such a wait first hands Qt's events to the
+// windows as they were during the wait, before it disables its owner: a click or a close
+// request made then is not refused as made on a disabled window.
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -36,6 +42,10 @@ MessageQueue& Queue() {
 }
 
 std::atomic<bool> g_wake_pending{false};
+// The user-interface thread has waited (presenting) since it last took Qt's events.
+bool g_events_held = false;
+// How long the events held by a wait may take to hand over, at the most.
+constexpr int kHeldEventsMs = 200;
 int g_dispatch_depth = 0;
 int g_modal_depth = 0;
 DialogMessageFilter g_dialog_filter = nullptr;
@@ -98,6 +108,7 @@ void PumpOnce(bool wait) {
   }
   QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents;
   if (wait) flags |= QEventLoop::WaitForMoreEvents;
+  g_events_held = false;
   QCoreApplication::processEvents(flags);
 }
 
@@ -161,6 +172,15 @@ void TraceDispatch(const MSG& msg) {
 int DispatchDepth() { return g_dispatch_depth; }
 int ModalDepth() { return g_modal_depth; }
 
+void NoteEventsHeldByWait() { g_events_held = true; }
+
+void DeliverEventsHeldByWait() {
+  if (!g_events_held || !QCoreApplication::instance()) return;
+  g_events_held = false;
+  // Until none is left (a window system's event may bring another).
+  QCoreApplication::processEvents(QEventLoop::AllEvents, kHeldEventsMs);
+}
+
 void FlushDeferredDeletes() {
   if (g_modal_depth > 0 || g_dispatch_depth > 0) return;
   FreeRetiredWindows();
@@ -211,6 +231,7 @@ void NotifyParent(HWND control, WORD code, bool send) {
 void SetDialogMessageFilter(DialogMessageFilter filter) { g_dialog_filter = filter; }
 
 void RunModalLoop(HWND owner_or_child, const std::function<bool()>& done) {
+  DeliverEventsHeldByWait();
   const HWND owner = TopLevelOf(owner_or_child);
   ++g_modal_depth;
   bool disabled_owner = false;
@@ -249,6 +270,7 @@ void PostToUi(std::function<void()> fn) {
 
 void PumpEvents(int ms) {
   if (!QCoreApplication::instance()) return;
+  g_events_held = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
     QCoreApplication::processEvents(QEventLoop::AllEvents);

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "platform/imaging/fonts.h"
+#include "platform/kernel.h"
 #include "platform/kernel/trace.h"
 #include "platform/windows.h"
 #include "platform/windows/testhooks.h"
 #include "platform/windows/window_impl.h"
+#include "platform/windows/windows_internal.h"
 
 namespace platform {
 namespace {
@@ -56,6 +58,15 @@ int CloseAnswer(UINT type) {
   }
 }
 
+// What the user did while the user-interface thread waited reaches the owner as it was then,
+// before the box disables it. False when that closed the owner: it gets no box (0, as for any
+// owner that is no window any more).
+bool OwnerOutlivesTheWait(HWND owner) {
+  const bool owned = Lookup(owner) != nullptr;
+  DeliverEventsHeldByWait();
+  return !owned || Lookup(owner) != nullptr;
+}
+
 std::string Escaped(const std::u16string& text) {
   std::string out = ToQString(text).toStdString();
   std::string escaped;
@@ -76,6 +87,7 @@ class MessageBoxDialog : public QDialog {
   MessageBoxDialog(const QString& text, const QString& caption, UINT type) : type_(type) {
     // A caption and a close box only, at the size its text needs.
     setWindowFlags(DialogFrameFlags(true, true));
+    WatchIconifiedFrames();
     setWindowTitle(caption);
     setFont(SystemFont());
     setObjectName(QStringLiteral("messageBox"));
@@ -166,15 +178,19 @@ void SetMessageBoxHook(std::function<int(const MessageBoxRecord&)> hook) {
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   platform::MessageBoxRecord record{owner, platform::ToU16(text),
                                     caption ? platform::ToU16(caption) : u"Error", type};
-  static const bool trace = platform::TraceEnabled("msgbox");
-  if (trace) {
-    platform::WriteTraceLine("msgbox",
-                             "[" + platform::Escaped(record.caption) + "] " + platform::Escaped(record.text));
-  }
   std::function<int(const platform::MessageBoxRecord&)> hook;
   {
     std::lock_guard<std::mutex> lock(platform::g_hook_mutex);
     hook = platform::g_hook;
+  }
+  if (!hook && !platform::OwnerOutlivesTheWait(owner)) {
+    SetLastError(platform::kErrorInvalidWindowHandle);
+    return 0;
+  }
+  static const bool trace = platform::TraceEnabled("msgbox");
+  if (trace) {
+    platform::WriteTraceLine("msgbox",
+                             "[" + platform::Escaped(record.caption) + "] " + platform::Escaped(record.text));
   }
   if (hook) return hook(record);
 
@@ -185,6 +201,7 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     QWidget* ow = o->widget() ? o->widget()->window() : nullptr;
     if (ow && ow->isVisible()) box.move(ow->geometry().center() - box.rect().center());
   }
+  platform::KeepAboveOwner(&box, owner);
   box.show();
   box.raise();
   box.activateWindow();

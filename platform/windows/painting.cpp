@@ -1,12 +1,7 @@
 // Painting the frame windows: their device context, BeginPaint and EndPaint, and invalidation
-// (with the white background brush painting over what is invalidated).
-
-#include <algorithm>
-#include <cstdint>
-#include <vector>
+// (with the class's background brush painting over what is invalidated and erased).
 
 #include "platform/gdi.h"
-#include "platform/imaging/surface.h"
 #include "platform/windows/frame_window.h"
 
 using platform::FrameWindow;
@@ -40,17 +35,12 @@ BOOL EndPaint(HWND window, const PAINTSTRUCT* paint) {
 BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase) {
   FrameWindow* w = LookupFrame(window);
   if (!w) return FALSE;
-  if (erase && w->window_class().hbrBackground == GetStockObject(WHITE_BRUSH)) {
+  if (erase) {
     // The background brush paints over the invalidated part.
     RECT area{};
     GetClientRect(window, &area);
     if (rect) area = *rect;
-    const int aw = std::max(0, static_cast<int>(area.right - area.left));
-    const int ah = std::max(0, static_cast<int>(area.bottom - area.top));
-    if (aw > 0 && ah > 0) {
-      std::vector<uint8_t> white(static_cast<size_t>(aw) * 3, 0xFF);
-      platform::DrawBgr(w->dc(), white.data(), aw, 1, aw * 3, area);
-    }
+    w->EraseBackground(area);
   }
   w->Invalidate();
   return TRUE;

@@ -9,6 +9,8 @@
 #include "platform/windows/standard_controls.h"
 // clang-format on
 
+#include <QPainter>
+#include <QPen>
 #include <QWidget>
 #include <algorithm>
 
@@ -28,6 +30,16 @@ void PlaceControl(QWidget* widget, const CreateParams& params) {
 }
 
 bool ControlAlive(const Window* window) { return window->hwnd() && Lookup(window->hwnd()) == window; }
+
+void DrawFocusRectangle(QPaintDevice* device, const QRect& rect, const QColor& colour) {
+  if (rect.width() < 2 || rect.height() < 2) return;
+  QPainter painter(device);
+  QPen pen(colour, 0);  // cosmetic: one pixel whatever the scale
+  pen.setDashPattern({1.0, 1.0});
+  painter.setPen(pen);
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(rect.adjusted(0, 0, -1, -1));
+}
 
 namespace {
 

@@ -16,10 +16,29 @@ constexpr int kEditMaximumLimit = 32767;
 
 // ---- Push buttons -------------------------------------------------------------------------
 
+// The focus rectangle lies this many pixels inside the button's edge, within its bevel.
+constexpr int kButtonFocusInset = 3;
+
+// Qt's button with the platform's focus rectangle.
+class PushButtonWidget : public QPushButton {
+ public:
+  explicit PushButtonWidget(QWidget* parent) : QPushButton(parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QPushButton::paintEvent(event);
+    if (hasFocus()) {
+      const int inset = kButtonFocusInset;
+      DrawFocusRectangle(this, rect().adjusted(inset, inset, -inset, -inset),
+                         palette().color(QPalette::ButtonText));
+    }
+  }
+};
+
 class ButtonWindow : public Window {
  public:
   ButtonWindow(const CreateParams& params, QWidget* parent) : Window(params) {
-    button_ = new QPushButton(parent);
+    button_ = new PushButtonWidget(parent);
     button_->setAutoDefault(false);
     button_->setDefault((params.style & kButtonTypeMask) == BS_DEFPUSHBUTTON);
     button_->setFocusPolicy(Qt::StrongFocus);

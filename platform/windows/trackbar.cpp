@@ -1,6 +1,6 @@
 // The trackbar ("msctls_trackbar32"): a Qt slider with the original control's keys, paging
-// and scroll messages to the parent for what the user does; TBM_SETPOS and the range
-// messages send nothing.
+// and scroll messages to the parent for what the user does, and a focus rectangle; TBM_SETPOS
+// and the range messages send nothing.
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -169,6 +169,12 @@ class TrackbarWidget : public QSlider {
     QSlider::timerEvent(e);
     Flush();
     StopAtThePointer();
+  }
+
+  // The slider, then the focus rectangle around the whole control.
+  void paintEvent(QPaintEvent* e) override {
+    QSlider::paintEvent(e);
+    if (hasFocus()) DrawFocusRectangle(this, rect(), palette().color(QPalette::WindowText));
   }
 
   void wheelEvent(QWheelEvent* e) override {

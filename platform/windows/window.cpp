@@ -83,7 +83,7 @@ Qt::WindowFlags DialogFrameFlags(bool caption, bool close_box) {
   return flags;
 }
 
-TopLevelWidget::TopLevelWidget(QWidget* parent) : QWidget(parent, Qt::Window) {}
+TopLevelWidget::TopLevelWidget(QWidget* parent) : QWidget(parent, Qt::Window) { WatchIconifiedFrames(); }
 
 void TopLevelWidget::closeEvent(QCloseEvent* event) {
   event->ignore();

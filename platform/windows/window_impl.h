@@ -195,11 +195,12 @@ bool IsUiThread();
 using DialogMessageFilter = bool (*)(MSG* msg);
 void SetDialogMessageFilter(DialogMessageFilter filter);
 
-// The modal nested loop (message boxes, modal dialogs). Disables the owner's top-level window
-// (when it is a live, enabled window) and re-enables it after; pumps Qt events and dispatches the program's
-// queued messages (dialog filter, then TranslateMessage and DispatchMessageW) until done()
-// returns true, checking done() after every event batch. A WM_QUIT ends the loop and stays
-// queued for the outer loop.
+// The modal nested loop (message boxes, modal dialogs). First hands the windows what the user
+// did during a wait that came before (DeliverEventsHeldByWait), then disables the owner's
+// top-level window (when it is a live, enabled window) and re-enables it after; pumps Qt
+// events and dispatches the program's queued messages (dialog filter, then TranslateMessage
+// and DispatchMessageW) until done() returns true, checking done() after every event batch.
+// A WM_QUIT ends the loop and stays queued for the outer loop.
 void RunModalLoop(HWND owner, const std::function<bool()>& done);
 // The depth of nested modal loops currently running (0 in the program's own loop).
 int ModalDepth();
@@ -210,6 +211,19 @@ int ModalDepth();
 // never a minimise or maximise button. Such frames keep a fixed size (setFixedSize), so that a
 // window manager offers no maximising either.
 Qt::WindowFlags DialogFrameFlags(bool caption, bool close_box);
+
+// window_manager.cpp. Makes frame the window manager's transient of owner's top-level frame
+// (kept above it, iconified and restored with it) when that frame has a native window.
+void KeepAboveOwner(QWidget* frame, HWND owner);
+// Starts watching for dialog frames that a window manager iconified although they ask for no
+// iconify: one the user iconified (it was the active window) is restored at once, with its
+// owner; the rest come back by RestoreOwnedFrames, which runs whenever a top-level window is
+// activated. Calling it again is harmless.
+void WatchIconifiedFrames();
+// Restores and raises the iconified frames kept above owner_frame (or above owner's
+// top-level frame), without activating them.
+void RestoreOwnedFrames(QWidget* owner_frame);
+void RestoreOwnedFrames(HWND owner);
 
 // A top-level widget whose close box sends WM_CLOSE to its window instead of closing
 // (the window goes only through DestroyWindow). Dialog frames use it too.

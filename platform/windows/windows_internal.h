@@ -22,5 +22,12 @@ void RetireWindow(HWND window);
 bool FindWindowClass(LPCWSTR name, WNDCLASSW* out, std::u16string* class_name);
 // message_queue.cpp: how many message handlers are running right now.
 int DispatchDepth();
+// message_queue.cpp, for the present hook: the user-interface thread is waiting, so what the
+// user does meanwhile stays with Qt until the next loop takes it.
+void NoteEventsHeldByWait();
+// message_queue.cpp: hands what Qt holds since such a wait to the windows now, before the
+// caller changes them (a modal loop disables its owner); nothing when no wait came since Qt's
+// events were last taken.
+void DeliverEventsHeldByWait();
 
 }  // namespace platform

@@ -187,20 +187,33 @@ uint32_t FrameIndexAsked(const simcam::RequestRecord& request) {
 }
 
 // A size past the camera's four but within the 15 records selects an empty record, whether it
-// comes from the menu's command 214 or from the command line.
+// comes from the menu's command 214 or from the command line; a start on one says so on
+// standard error.
 struct EmptyRecordCase {
   const char* name;
   const char16_t* command_line;
   WORD command;  // 0: none
   WORD frame_index;
+  const char* told;  // the line on standard error at the start, or nullptr for none
 };
 void PrintTo(const EmptyRecordCase& c, std::ostream* os) { *os << c.name; }
 
 class EmptyRecord : public ::testing::TestWithParam<EmptyRecordCase> {};
 
+// How many times line occurs in text.
+int Occurrences(const std::string& text, const std::string& line) {
+  int n = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) ++n;
+  return n;
+}
+
+// The start-up's line about the frame size, as the program words it, with its number.
+const char kEmptySizeLine[] = "is past the camera's";
+
 TEST_P(EmptyRecord, ChecksNoSizeListsNoRateAndStreamsNothing) {
   const EmptyRecordCase& c = GetParam();
   auto cam = InstallCamera(FourSizes());
+  ::testing::internal::CaptureStderr();
   apptest::AppResult run = RunApp(c.command_line, [&](HWND hwnd) {
     // The start-up asked for frame indices 1 to 5; the worker asks next.
     uint64_t asked_before = 5;
@@ -229,16 +242,25 @@ TEST_P(EmptyRecord, ChecksNoSizeListsNoRateAndStreamsNothing) {
     EXPECT_TRUE(Checked(SizeMenu(hwnd)).empty());
     EXPECT_EQ(GetMenuItemCount(RateMenu(hwnd)), 0);
   });
+  const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(run.exit_code, 0);
+  if (c.told) {
+    EXPECT_EQ(Occurrences(err, c.told), 1) << err;
+  } else {
+    EXPECT_EQ(Occurrences(err, kEmptySizeLine), 0) << err;
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(SizeMenu, EmptyRecord,
-                         ::testing::Values(EmptyRecordCase{"Command214", u"", 214, 15},
-                                           EmptyRecordCase{"CommandLine5", u"5", 0, 5},
-                                           EmptyRecordCase{"CommandLine15", u"15", 0, 15}),
-                         [](const ::testing::TestParamInfo<EmptyRecordCase>& param) {
-                           return param.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    SizeMenu, EmptyRecord,
+    ::testing::Values(EmptyRecordCase{"Command214", u"", 214, 15, nullptr},
+                      EmptyRecordCase{"CommandLine5", u"5", 0, 5,
+                                      "ocularo: frame size 5 is past the camera's 4 sizes: no size is "
+                                      "selected, the window stays blank\n"},
+                      EmptyRecordCase{"CommandLine15", u"15", 0, 15,
+                                      "ocularo: frame size 15 is past the camera's 4 sizes: no size is "
+                                      "selected, the window stays blank\n"}),
+    [](const ::testing::TestParamInfo<EmptyRecordCase>& param) { return param.param.name; });
 
 TEST(SizeMenu, OtherPopupsAreLeftAlone) {
   InstallCamera(FourSizes());

@@ -1,18 +1,32 @@
-// The main window: command routing, the menu resource as the window shows it, About, and
-// the commands that open the dialogs.
+// The main window: command routing, the menu resource as the window shows it, About, the
+// commands that open the dialogs, an iconified Camera Settings dialog brought back by its
+// command, and a close asked for during a still.
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
 #include <QWidget>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/app.h"
 #include "camera/camera.h"
+#include "platform/driver.h"
 #include "platform/gdi.h"
 #include "platform/windows.h"
 #include "platform/windows/frame_window.h"
@@ -20,6 +34,7 @@
 #include "platform/windows/window_impl.h"
 #include "resources/resource.h"
 #include "tests/app/app_harness.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -262,5 +277,188 @@ TEST(MainWindow, GetStillImageRunsTheStillDialog) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_TRUE(run.boxes.empty()) << "a cancelled still capture reports nothing";
 }
+
+// ---- Camera Settings iconified ----------------------------------------------------------
+
+// Chooses a command of the "&Camera" menu as a user would: the menu opens, the item is chosen.
+bool ChooseCameraCommand(HWND hwnd, WORD id) {
+  QMenuBar* bar = platform::WidgetOf(hwnd)->findChild<QMenuBar*>();
+  if (!bar) return false;
+  for (QAction* top : bar->actions()) {
+    QMenu* menu = top->menu();
+    if (!menu || top->text() != QStringLiteral("&Camera")) continue;
+    menu->popup(bar->mapToGlobal(QPoint(0, bar->height())));
+    platform::PumpEvents(5);
+    for (QAction* item : menu->actions()) {
+      if (item->data().toUInt() == id) {
+        item->trigger();
+        menu->hide();
+        return true;
+      }
+    }
+    menu->hide();
+  }
+  return false;
+}
+
+// A window manager that offers iconify to any dialog (as openbox does) may leave Camera Settings
+// iconified; choosing "Camera Settings..." then brings the same dialog back.
+TEST(MainWindow, AnIconifiedCameraSettingsDialogComesBackWithItsMenuCommand) {
+  InstallCamera(ProfileWith({Mjpeg(1, 160, 120, {333333})}));
+  HWND dialog = nullptr;
+  apptest::AppResult run = apptest::RunSteps(
+      u"", {[&](HWND hwnd) {
+              EXPECT_EQ(Command(hwnd, IDM_SETTINGS), 0);
+              dialog = g_hwndSettings;
+              EXPECT_NE(dialog, nullptr);
+              // Iconified while the main window is the active one.
+              platform::WidgetOf(hwnd)->activateWindow();
+              platform::PumpEvents(10);
+              platform::WidgetOf(dialog)->showMinimized();
+              return true;
+            },
+            [&](HWND hwnd) {
+              platform::PumpEvents(10);
+              EXPECT_TRUE(platform::WidgetOf(dialog)->isMinimized()) << "it stays so meanwhile";
+              EXPECT_TRUE(ChooseCameraCommand(hwnd, IDM_SETTINGS));
+              return true;
+            },
+            [&](HWND) {
+              // The command found the dialog open: it is the same one, on screen again.
+              EXPECT_EQ(g_hwndSettings, dialog);
+              return !platform::WidgetOf(dialog)->isMinimized() && platform::WidgetOf(dialog)->isVisible();
+            }});
+  EXPECT_EQ(run.exit_code, 0);
+}
+
+// ---- Closing the window during a still ------------------------------------------------------
+
+using ShownCount = std::shared_ptr<const std::atomic<int>>;
+
+// "CAM1:" as the simulated camera, except that its first still request first does what the user
+// does meanwhile (on the request thread, while the user-interface thread waits for the still),
+// then goes on once the waiting thread has shown two more of the stream's frames (it presented,
+// with the user's events still waiting for it).
+class UserDuringStill : public platform::StreamDriver {
+ public:
+  explicit UserDuringStill(std::shared_ptr<simcam::SimCam> cam) : cam_(std::move(cam)) {}
+  // On the user-interface thread, before the still.
+  void Arm(std::function<void()> act, ShownCount shown) {
+    act_ = std::move(act);
+    shown_ = std::move(shown);
+  }
+  bool acted() const { return acted_; }
+
+  DWORD Open() override { return cam_->Open(); }
+  void Close() override { cam_->Close(); }
+  DWORD IoControl(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
+                  DWORD* returned) override {
+    if (code == CAMREQ_STILL_IMAGE && act_ && !acted_.exchange(true)) {
+      act_();
+      const int target = *shown_ + 2;
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (*shown_ < target && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    return cam_->IoControl(code, in, in_size, out, out_size, returned);
+  }
+
+ private:
+  std::shared_ptr<simcam::SimCam> cam_;
+  std::function<void()> act_;
+  ShownCount shown_;
+  std::atomic<bool> acted_{false};
+};
+
+// What a window system delivers, made on the user-interface thread, posted from another.
+using Delivery = std::vector<std::pair<QObject*, QEvent*>>;
+
+Delivery ClickOn(QWidget* target) {
+  const QPointF at = QPointF(target->rect().center());
+  const QPointF global = QPointF(target->mapToGlobal(at.toPoint()));
+  return {{target, new QMouseEvent(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
+                                   Qt::NoModifier)},
+          {target, new QMouseEvent(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
+                                   Qt::NoModifier)}};
+}
+
+struct CloseCase {
+  const char* name;
+  std::function<Delivery(HWND main)> close;
+};
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+
+class CloseDuringStill : public ::testing::TestWithParam<CloseCase> {};
+
+// Closing the window while the user-interface thread waits for a still closes it once the still
+// is written: the close is not refused by the window the outcome's message box disables, and no
+// box shows for a window that is gone.
+TEST_P(CloseDuringStill, ClosesTheWindowAfterTheStill) {
+  const CloseCase& c = GetParam();
+  {
+    testsupport::TempFolder folder;
+    const std::string file = folder.Path("during.jpg");
+    auto cam = InstallCamera(ProfileWith({Mjpeg(1, 160, 120, {333333})}));
+    auto gate = std::make_shared<UserDuringStill>(cam);
+    platform::RegisterDevice(u"CAM1:", gate);
+    bool box_shown = false;
+    apptest::AppResult run =
+        apptest::RunSteps(u"",
+                          {[&](HWND hwnd) {
+                             EXPECT_TRUE(apptest::WaitForFrames(*cam, 2));
+                             const Delivery delivery = c.close(hwnd);
+                             gate->Arm(
+                                 [delivery] {
+                                   for (const auto& [target, event] : delivery)
+                                     QCoreApplication::postEvent(target, event);
+                                 },
+                                 platform::ShownSurfaceChanges(hwnd));
+                             // The boxes are real ones here; one that shows is answered.
+                             platform::SetMessageBoxHook(nullptr);
+                             QTimer answerer;
+                             QObject::connect(&answerer, &QTimer::timeout, &answerer, [&] {
+                               for (QWidget* w : QApplication::topLevelWidgets()) {
+                                 if (w->objectName() != QStringLiteral("messageBox") || !w->isVisible())
+                                   continue;
+                                 box_shown = true;
+                                 w->findChild<QPushButton*>()->click();
+                               }
+                             });
+                             answerer.start(5);
+                             apptest::WhenShown(u"Capture Still Image", [&](HWND still) {
+                               SetDlgItemTextW(still, IDC_FILE_NAME, apptest::U16(file).c_str());
+                               SendMessageW(still, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
+                             });
+                             EXPECT_EQ(Command(hwnd, IDM_GET_STILL), 0);
+                             EXPECT_FALSE(IsWindow(hwnd)) << "closed as soon as the still was written";
+                             return true;
+                           },
+                           [&](HWND hwnd) {
+                             ADD_FAILURE() << "the window stayed open after the still";
+                             PostMessageW(hwnd, WM_CLOSE, 0, 0);
+                             return true;
+                           }},
+                          /*close_after=*/false);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_TRUE(gate->acted());
+    EXPECT_FALSE(box_shown) << "a box for a window that is gone";
+    EXPECT_TRUE(testsupport::FileExists(file));
+    EXPECT_FALSE(cam->streaming());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainWindow, CloseDuringStill,
+    ::testing::Values(CloseCase{"WindowManagerCloseBox",
+                                [](HWND main) {
+                                  return Delivery{{platform::WidgetOf(main), new QCloseEvent}};
+                                }},
+                      CloseCase{"CommandBarCloseBox",
+                                [](HWND main) {
+                                  return ClickOn(platform::WidgetOf(main)->findChild<QToolButton*>(
+                                      QStringLiteral("closeBox")));
+                                }}),
+    [](const ::testing::TestParamInfo<CloseCase>& param) { return param.param.name; });
 
 }  // namespace

@@ -177,10 +177,13 @@ void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
 
 class CommandLine : public ::testing::TestWithParam<CommandLineCase> {};
 
-// The frame size of the first stream, as the camera sees it in its start request.
+// The frame size of the first stream, as the camera sees it in its start request. A size the
+// camera has is started on without a word on standard error (SizeMenu/EmptyRecord has the line
+// for one it has not).
 TEST_P(CommandLine, SelectsTheFirstFrameSize) {
   auto cam = InstallCamera(FourSizes());
   uint32_t seen = 0;
+  ::testing::internal::CaptureStderr();
   apptest::AppResult run = RunApp(GetParam().line, [&](HWND) {
     ASSERT_TRUE(apptest::WaitForStarts(*cam, 1));
     std::vector<apptest::StartSeen> starts = apptest::StartRequests(*cam);
@@ -188,8 +191,10 @@ TEST_P(CommandLine, SelectsTheFirstFrameSize) {
     EXPECT_EQ(starts[0].format_index, 1u);
     EXPECT_EQ(g_wFrameIndex, GetParam().frame_index);
   });
+  const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(seen, GetParam().frame_index);
+  EXPECT_EQ(err.find("ocularo: frame size"), std::string::npos) << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Startup, CommandLine,

@@ -48,7 +48,8 @@ typedef BOOL(CALLBACK* DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 #define MAKEINTRESOURCEW(i) (reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(i))))
 #define IS_INTRESOURCE(p) ((reinterpret_cast<ULONG_PTR>(p) >> 16) == 0)
 
-// Window class.
+// Window class. With CS_HREDRAW (a new width) or CS_VREDRAW (a new height), a resize erases
+// the whole client area with the class's background brush; every resize invalidates it whole.
 #define CS_VREDRAW 0x0001u
 #define CS_HREDRAW 0x0002u
 struct WNDCLASSW {
@@ -197,7 +198,10 @@ BOOL CommandBar_AddAdornments(HWND bar, DWORD flags, DWORD help_id);
 HMENU CommandBar_GetMenu(HWND bar, WORD button);
 int CommandBar_Height(HWND bar);
 
-// Message boxes: modal, with their own nested loop. "\r\n" shows as a line break.
+// Message boxes: modal, with their own nested loop. "\r\n" shows as a line break. What the
+// user did while the user-interface thread waited just before (a driver request, a wait)
+// reaches the windows first, as it would have then; an owner that it closed gets no box, and
+// the answer is 0 (last error 1400).
 #define MB_OK 0x00000000u
 #define MB_OKCANCEL 0x00000001u
 #define MB_YESNO 0x00000004u
@@ -270,6 +274,10 @@ typedef const DLGTEMPLATE_OCU* LPCDLGTEMPLATEW;
 // Modeless: visible when its template has WS_VISIBLE; the program's loop feeds it through
 // IsDialogMessageW. Modal: a nested loop; returns what EndDialog gave, -1 when it cannot
 // be shown. WM_INITDIALOG gets the focus control in wParam and param in lParam.
+// A dialog (and a message box) offers no minimizing or maximizing, and is never left
+// iconified by a window manager that does it all the same: restored at once when the user
+// iconified it, otherwise when its owner is activated or a command of the owner's menus is
+// chosen.
 HWND CreateDialogIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialog_template, HWND owner,
                                 DLGPROC procedure, LPARAM param);
 INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialog_template, HWND owner,

@@ -1,12 +1,17 @@
 // Dialogs from templates: dialog units, modeless and modal dialogs, the dialog procedure's
-// messages, the dialog keyboard and the dialog item helpers, on real widgets.
+// messages, the dialog keyboard and the dialog item helpers, the focus rectangle of their
+// controls, and dialogs brought back from iconified, on real widgets.
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QFontMetrics>
+#include <QImage>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
@@ -15,6 +20,7 @@
 #include <vector>
 
 #include "platform/commctrl.h"
+#include "platform/resources.h"
 #include "platform/windows.h"
 #include "platform/windows/testhooks.h"
 #include "platform/windows/window_impl.h"
@@ -591,6 +597,179 @@ TEST_F(DialogsTest, ModelessDialogKeepsWorkingDuringAModalOne) {
   EXPECT_EQ(DialogBoxIndirectParamW(nullptr, &still, parent_, RecordingProc, 0), 5);
   EXPECT_EQ(modeless_cancels(), 1);
   EXPECT_TRUE(IsWindow(modeless));
+}
+
+// ---- The focus rectangle ------------------------------------------------------------------
+
+// The pixels on the outline of r that are dark in with and were not in without.
+int DarkenedOnOutline(const QImage& without, const QImage& with, const QRect& r) {
+  auto dark = [](QRgb p) { return qGray(p) < 80; };
+  int n = 0;
+  auto look = [&](int x, int y) {
+    if (with.valid(x, y) && dark(with.pixel(x, y)) && !dark(without.pixel(x, y))) ++n;
+  };
+  for (int x = r.left(); x <= r.right(); ++x) {
+    look(x, r.top());
+    look(x, r.bottom());
+  }
+  for (int y = r.top() + 1; y < r.bottom(); ++y) {
+    look(r.left(), y);
+    look(r.right(), y);
+  }
+  return n;
+}
+
+int OutlineLength(const QRect& r) { return 2 * (r.width() + r.height()) - 4; }
+
+struct FocusCase {
+  const char* name;
+  int id;
+  int other;  // the control that has the focus instead
+  // Where the rectangle goes, in the control's coordinates.
+  std::function<QRect(QWidget* control)> where;
+};
+
+const FocusCase kFocusCases[] = {
+    {"push button", IDOK, 1000, [](QWidget* w) { return w->rect().adjusted(3, 3, -3, -3); }},
+    {"list box", 1000, IDOK,
+     [](QWidget* w) {
+       auto* list = static_cast<QListWidget*>(w);
+       const QRect item = list->visualItemRect(list->currentItem());
+       const QRect viewport = list->viewport()->geometry();
+       return QRect(viewport.left(), viewport.top() + item.top(), viewport.width(), item.height());
+     }},
+    {"trackbar", 1002, IDOK, [](QWidget* w) { return w->rect(); }},
+};
+
+// The control with the keyboard focus draws a dotted rectangle that shows on the dialog's grey
+// (and on a selected item): grabbed with and without the focus, the control is darker there.
+TEST_F(DialogsTest, TheFocusedControlDrawsItsFocusRectangle) {
+  const DLGTEMPLATE_OCU tmpl = SettingsLike(WS_VISIBLE);
+  HWND dialog = CreateDialogIndirectParamW(nullptr, &tmpl, parent_, RecordingProc, 0);
+  ASSERT_NE(dialog, nullptr);
+  for (LPCWSTR name : {u"Brightness", u"Contrast", u"Hue"}) {
+    SendDlgItemMessageW(dialog, 1000, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+  }
+  SendDlgItemMessageW(dialog, 1000, LB_SETCURSEL, 1, 0);
+  platform::WidgetOf(dialog)->activateWindow();
+  for (const FocusCase& c : kFocusCases) {
+    SCOPED_TRACE(c.name);
+    QWidget* control = ItemWidget(dialog, c.id);
+    SetFocus(GetDlgItem(dialog, c.other));
+    platform::PumpEvents(10);
+    ASSERT_FALSE(control->hasFocus());
+    const QImage without = control->grab().toImage();
+    SetFocus(GetDlgItem(dialog, c.id));
+    platform::PumpEvents(10);
+    ASSERT_TRUE(control->hasFocus());
+    const QImage with = control->grab().toImage();
+    const QRect outline = c.where(control);
+    // Dotted: one pixel in two, less what was dark already (text, ticks).
+    EXPECT_GE(DarkenedOnOutline(without, with, outline), OutlineLength(outline) / 4);
+  }
+}
+
+// ---- Iconified dialogs --------------------------------------------------------------------
+
+constexpr WORD kOwnerMenuId = 951;
+const MENUITEMTEMPLATE_OCU kOwnerMenu[] = {
+    {MF_POPUP, 0, u"&Camera"},
+    {MF_STRING, 40005, u"Camera Settings..."},
+    {MF_END, 0, nullptr},
+    {MF_END, 0, nullptr},
+};
+const platform::ResourceRegistrar kRegisterOwnerMenu(4, kOwnerMenuId, kOwnerMenu, sizeof kOwnerMenu);
+
+// Chooses the command of the owner's menu bar as a user would.
+void ChooseOwnerCommand(HWND owner) {
+  QMenuBar* bar = platform::WidgetOf(owner)->findChild<QMenuBar*>();
+  ASSERT_NE(bar, nullptr);
+  QMenu* menu = bar->actions().at(0)->menu();
+  ASSERT_NE(menu, nullptr);
+  menu->popup(QPoint(0, 0));
+  platform::PumpEvents(5);
+  menu->actions().at(0)->trigger();
+  menu->hide();
+}
+
+void Activate(HWND window) {
+  platform::WidgetOf(window)->activateWindow();
+  platform::PumpEvents(10);
+}
+
+struct IconifyCase {
+  const char* name;
+  // Iconifies the dialog (and what goes with it); whether it stays so until brought back.
+  std::function<void(HWND owner, HWND dialog, HWND other)> iconify;
+  bool stays;
+  std::function<void(HWND owner, HWND dialog, HWND other)> bring_back;
+};
+
+const IconifyCase kIconifyCases[] = {
+    {"its own iconify, while it is the active window",
+     [](HWND, HWND dialog, HWND) {
+       Activate(dialog);
+       platform::WidgetOf(dialog)->showMinimized();
+     },
+     false, nullptr},
+    {"iconified with its owner: back when the owner is",
+     [](HWND owner, HWND dialog, HWND other) {
+       Activate(owner);
+       platform::WidgetOf(owner)->showMinimized();
+       platform::WidgetOf(dialog)->showMinimized();
+       Activate(other);  // as the window manager moves the activation on
+     },
+     true,
+     [](HWND owner, HWND, HWND) {
+       platform::WidgetOf(owner)->showNormal();
+       Activate(owner);
+     }},
+    {"iconified while the owner is active: back with a command of the owner's menu",
+     [](HWND owner, HWND dialog, HWND) {
+       Activate(owner);
+       platform::WidgetOf(dialog)->showMinimized();
+     },
+     true, [](HWND owner, HWND, HWND) { ChooseOwnerCommand(owner); }},
+    {"iconified while the owner is active: back when the owner is activated again",
+     [](HWND owner, HWND dialog, HWND) {
+       Activate(owner);
+       platform::WidgetOf(dialog)->showMinimized();
+     },
+     true,
+     [](HWND owner, HWND, HWND other) {
+       Activate(other);
+       Activate(owner);
+     }},
+};
+
+// A dialog asks for no iconify, yet some window managers offer it. An iconified dialog is never
+// lost: the one the user iconified comes back at once, active again; one iconified with its
+// owner, or while its owner was active, comes back (raised, not active) when the owner is
+// activated or a command of its menu is chosen.
+TEST_F(DialogsTest, AnIconifiedDialogComesBack) {
+  HWND bar = CommandBar_Create(nullptr, parent_, 1);
+  ASSERT_TRUE(CommandBar_InsertMenubar(bar, nullptr, kOwnerMenuId, 0));
+  HWND other = windows_.Create(WS_VISIBLE, nullptr, 200, 100, nullptr, u"Other");
+  ASSERT_NE(other, nullptr);
+  const DLGTEMPLATE_OCU tmpl = SettingsLike(WS_VISIBLE);
+  for (const IconifyCase& c : kIconifyCases) {
+    SCOPED_TRACE(c.name);
+    HWND dialog = CreateDialogIndirectParamW(nullptr, &tmpl, parent_, RecordingProc, 0);
+    ASSERT_NE(dialog, nullptr);
+    QWidget* frame = platform::WidgetOf(dialog);
+    platform::PumpEvents(10);
+    c.iconify(parent_, dialog, other);
+    platform::PumpEvents(20);
+    EXPECT_EQ(frame->isMinimized(), c.stays);
+    if (c.bring_back) c.bring_back(parent_, dialog, other);
+    platform::PumpEvents(20);
+    EXPECT_FALSE(frame->isMinimized());
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_FALSE(platform::WidgetOf(parent_)->isMinimized());
+    EXPECT_EQ(frame->isActiveWindow(), !c.stays) << "active again only after its own iconify";
+    DestroyWindow(dialog);
+    platform::PumpEvents(0);
+  }
 }
 
 }  // namespace

@@ -1,16 +1,29 @@
 // What another thread draws into a window keeps reaching the screen while the user-interface
 // thread is blocked in a driver request, a wait for a thread or a Sleep, and nothing of the
-// program's runs meanwhile: no posted message, no WM_PAINT, no queued event.
+// program's runs meanwhile: no posted message, no WM_PAINT, no queued event. What the user did
+// meanwhile reaches the windows once the wait is over, also when a message box follows at once.
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "platform/commctrl.h"
 #include "platform/driver.h"
 #include "platform/gdi.h"
 #include "platform/kernel.h"
@@ -154,6 +167,190 @@ TEST(PresentWhileBlocked, TheWindowShowsAnotherThreadsDrawingAndRunsNothingOfThe
     EXPECT_TRUE(event_ran);
   }
   ReleaseDC(hwnd, dc);
+}
+
+// ---- What the user does during a wait -----------------------------------------------------
+
+// Acts for the user while the user-interface thread waits in its request (act runs on the
+// request thread, posting what a window system would deliver), then answers once the waiting
+// thread has shown two more changes: it presented, with the act's events still waiting for it.
+class ActingDriver : public platform::StreamDriver {
+ public:
+  ActingDriver(std::function<void()> act, ShownCount shown)
+      : act_(std::move(act)), shown_(std::move(shown)) {}
+  DWORD Open() override { return 0; }
+  void Close() override {}
+  DWORD IoControl(DWORD, const void*, DWORD, void*, DWORD, DWORD* returned) override {
+    act_();
+    if (!AwaitShown(shown_, 2)) return WAIT_TIMEOUT;
+    *returned = 0;
+    return 0;
+  }
+
+ private:
+  std::function<void()> act_;
+  ShownCount shown_;
+};
+
+// One driver request on the user-interface thread, during which the driver acts.
+bool RequestWhile(std::function<void()> act, const ShownCount& shown) {
+  platform::RegisterDevice(u"ACT1:", std::make_shared<ActingDriver>(std::move(act), shown));
+  HANDLE device = CreateFileW(u"ACT1:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  DWORD returned = 0;
+  const BOOL answered = DeviceIoControl(device, 1, nullptr, 0, nullptr, 0, &returned, nullptr);
+  CloseHandle(device);
+  platform::UnregisterDevice(u"ACT1:");
+  return answered == TRUE;
+}
+
+// What a window system delivers, made on the user-interface thread and posted from another.
+using Delivery = std::vector<std::pair<QObject*, QEvent*>>;
+
+Delivery Click(QWidget* target) {
+  const QPointF at = QPointF(target->rect().center());
+  const QPointF global = QPointF(target->mapToGlobal(at.toPoint()));
+  return {{target, new QMouseEvent(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
+                                   Qt::NoModifier)},
+          {target, new QMouseEvent(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
+                                   Qt::NoModifier)}};
+}
+
+Delivery Typing(QWidget* target, const QString& text) {
+  Delivery keys;
+  for (QChar c : text) {
+    const int key = Qt::Key_A + (c.toLower().unicode() - u'a');
+    keys.push_back({target, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, QString(c))});
+    keys.push_back({target, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, QString(c))});
+  }
+  return keys;
+}
+
+QDialog* ShownBox() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->objectName() == QStringLiteral("messageBox") && w->isVisible()) return qobject_cast<QDialog*>(w);
+  }
+  return nullptr;
+}
+
+// Answers the message box that shows with its first button, noting first what held then.
+class BoxAnswerer {
+ public:
+  explicit BoxAnswerer(std::function<bool()> held) : held_(std::move(held)) {
+    QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
+      QDialog* box = ShownBox();
+      if (!box) return;
+      timer_.stop();
+      shown_ = true;
+      held_when_shown_ = held_();
+      box->findChild<QPushButton*>()->click();
+    });
+    timer_.start(5);
+  }
+  bool shown() const { return shown_; }
+  bool held_when_shown() const { return held_when_shown_; }
+
+ private:
+  std::function<bool()> held_;
+  QTimer timer_;
+  bool shown_ = false;
+  bool held_when_shown_ = false;
+};
+
+// A window with a command bar (its close box), a push button (id 7) and an edit box (id 8).
+struct UserWindow {
+  HWND hwnd;
+  HWND button;
+  HWND edit;
+};
+
+std::u16string TextOf(HWND window) {
+  WCHAR text[64] = {};
+  GetWindowTextW(window, text, 64);
+  return text;
+}
+
+struct HeldInput {
+  const char* name;
+  // What the user does (posted from the request thread).
+  std::function<Delivery(const UserWindow& w)> make;
+  // Whether it closes the window; otherwise what shows it reached the window.
+  bool closes;
+  std::function<bool(const UserWindow& w, const testsupport::MessageLog& log)> reached;
+};
+
+const HeldInput kHeldInputs[] = {
+    {"the window manager's close request",
+     [](const UserWindow& w) {
+       return Delivery{{platform::WidgetOf(w.hwnd), new QCloseEvent}};
+     },
+     true, nullptr},
+    {"a click on the command bar's close box",
+     [](const UserWindow& w) {
+       return Click(platform::WidgetOf(w.hwnd)->findChild<QToolButton*>(QStringLiteral("closeBox")));
+     },
+     true, nullptr},
+    {"a click on a push button", [](const UserWindow& w) { return Click(platform::WidgetOf(w.button)); },
+     false,
+     [](const UserWindow& w, const testsupport::MessageLog& log) {
+       return log.Of(WM_COMMAND) == testsupport::Messages{{w.hwnd, WM_COMMAND, MAKEWPARAM(7, BN_CLICKED),
+                                                           testsupport::AsLParam(w.button)}};
+     }},
+    {"typing into an edit box", [](const UserWindow& w) { return Typing(platform::WidgetOf(w.edit), "abc"); },
+     false, [](const UserWindow& w, const testsupport::MessageLog&) { return TextOf(w.edit) == u"abc"; }},
+};
+
+// The user clicks or types while the user-interface thread waits in a driver request; the
+// program's next step is a message box owned by the window. What the user did reaches the window
+// before the box disables it (a close closes it, and no box shows), not refused as done on a
+// disabled window.
+TEST(HeldWhileBlocked, WhatTheUserDidReachesTheWindowBeforeAMessageBoxDisablesIt) {
+  for (const HeldInput& c : kHeldInputs) {
+    SCOPED_TRACE(c.name);
+    testsupport::RecordingWindows windows;
+    UserWindow w{};
+    w.hwnd = windows.Create(WS_VISIBLE);
+    ASSERT_NE(w.hwnd, nullptr);
+    HWND bar = CommandBar_Create(nullptr, w.hwnd, 1);
+    ASSERT_TRUE(CommandBar_AddAdornments(bar, 0, 0));
+    w.button = CreateWindowExW(0, WC_BUTTONW, u"Go", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 10, 10, 60, 24,
+                               w.hwnd, reinterpret_cast<HMENU>(7), nullptr, nullptr);
+    w.edit = CreateWindowExW(0, WC_EDITW, u"", WS_CHILD | WS_VISIBLE | WS_BORDER, 10, 50, 120, 24, w.hwnd,
+                             reinterpret_cast<HMENU>(8), nullptr, nullptr);
+    ASSERT_NE(w.edit, nullptr);
+    SetFocus(w.edit);
+    platform::PumpEvents(20);
+    windows.seen.clear();
+    const ShownCount shown = platform::ShownSurfaceChanges(w.hwnd);
+    HDC dc = GetDC(w.hwnd);
+    {
+      Painter painter(dc, shown);
+      const Delivery delivery = c.make(w);
+      ASSERT_TRUE(RequestWhile(
+          [&delivery] {
+            for (const auto& [target, event] : delivery) QCoreApplication::postEvent(target, event);
+          },
+          shown));
+    }
+    // Nothing of it ran during the wait.
+    EXPECT_TRUE(windows.seen.empty()) << windows.seen.size() << " messages reached the window";
+    EXPECT_EQ(TextOf(w.edit), u"");
+
+    BoxAnswerer answerer([&] { return c.reached && c.reached(w, windows); });
+    const int answer = MessageBoxW(w.hwnd, u"Image file created", u"Ocularo2", MB_OK);
+    if (c.closes) {
+      EXPECT_EQ(answer, 0);
+      EXPECT_FALSE(answerer.shown()) << "a box for a window that is gone";
+      EXPECT_FALSE(IsWindow(w.hwnd));
+      EXPECT_EQ(windows.Count(WM_CLOSE, w.hwnd), 1);
+    } else {
+      EXPECT_EQ(answer, IDOK);
+      EXPECT_TRUE(answerer.shown());
+      EXPECT_TRUE(answerer.held_when_shown()) << "it reached the window before the box showed";
+      EXPECT_TRUE(IsWindow(w.hwnd));
+    }
+    if (IsWindow(w.hwnd)) ReleaseDC(w.hwnd, dc);
+    platform::PumpEvents(0);
+  }
 }
 
 }  // namespace

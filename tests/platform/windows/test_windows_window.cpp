@@ -10,8 +10,11 @@
 #include <QStyleFactory>
 #include <QToolButton>
 #include <QWidget>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/gdi.h"
 #include "platform/imaging/fonts.h"
 #include "platform/imaging/surface.h"
 #include "platform/windows.h"
@@ -277,7 +280,8 @@ TEST_F(WindowTest, GetDcIsTheSameSurfaceAndWhatIsDrawnReachesTheScreen) {
   EXPECT_EQ(PixelOf(shown, 10, 26), 0xFFFFFFu);
   EXPECT_EQ(ReleaseDC(hwnd, dc), 1);
 
-  // Resizing keeps the old pixels; the surface follows the client area.
+  // The surface follows the client area; the class's CS_HREDRAW | CS_VREDRAW erase it white
+  // (WindowResize has the cases).
   frame->resize(700, 600);
   platform::PumpEvents(0);
   RECT rc{};
@@ -286,8 +290,95 @@ TEST_F(WindowTest, GetDcIsTheSameSurfaceAndWhatIsDrawnReachesTheScreen) {
   EXPECT_EQ(w, rc.right);
   EXPECT_EQ(h, rc.bottom);
   ASSERT_TRUE(platform::SurfacePixel(dc, 6, 26, &rgb));
-  EXPECT_EQ(rgb, 0xFF0000u);
+  EXPECT_EQ(rgb, 0xFFFFFFu);
   EXPECT_GE(windows_.Count(WM_SIZE, hwnd), 1);
+}
+
+// ---- Resizing by the class's redraw styles ---------------------------------------------------
+
+int g_resize_paints = 0;
+
+LRESULT CALLBACK CountingPaints(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_PAINT) {
+    ++g_resize_paints;
+    PAINTSTRUCT ps;
+    BeginPaint(hwnd, &ps);
+    EndPaint(hwnd, &ps);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+// A class of these styles and stock brush, registered once, by its name.
+std::u16string ClassWith(UINT style, int brush) {
+  const std::string name = "OcularoRedraw" + std::to_string(style) + "_" + std::to_string(brush);
+  std::u16string class_name(name.begin(), name.end());
+  WNDCLASSW wc{};
+  wc.style = style;
+  wc.lpfnWndProc = CountingPaints;
+  wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(brush));
+  wc.lpszClassName = class_name.c_str();
+  RegisterClassW(&wc);  // a second registration fails, and the first one stays
+  return class_name;
+}
+
+struct ResizeCase {
+  const char* name;
+  UINT style;
+  int brush;
+  int grow_width;
+  int grow_height;
+  bool erased;
+};
+
+const ResizeCase kResizeCases[] = {
+    {"both styles, wider", CS_HREDRAW | CS_VREDRAW, WHITE_BRUSH, 40, 0, true},
+    {"both styles, taller, black brush", CS_HREDRAW | CS_VREDRAW, BLACK_BRUSH, 0, 30, true},
+    {"CS_HREDRAW, wider", CS_HREDRAW, WHITE_BRUSH, 40, 0, true},
+    {"CS_HREDRAW, taller only", CS_HREDRAW, WHITE_BRUSH, 0, 30, false},
+    {"CS_VREDRAW, shorter", CS_VREDRAW, WHITE_BRUSH, 0, -30, true},
+    {"CS_VREDRAW, wider only", CS_VREDRAW, WHITE_BRUSH, 40, 0, false},
+    {"no redraw style", 0, WHITE_BRUSH, 40, 30, false},
+};
+
+// A resize of a window whose class asks for CS_HREDRAW (a new width) or CS_VREDRAW (a new
+// height) erases the whole client area with the class's brush, on the surface and on screen;
+// every resize brings WM_PAINT. Otherwise the old pixels stay.
+TEST_F(WindowTest, AResizeErasesByTheClassRedrawStyles) {
+  constexpr uint32_t kRed = 0xFF0000u;
+  const std::vector<uint8_t> red = {0, 0, 255};
+  for (const ResizeCase& c : kResizeCases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string class_name = ClassWith(c.style, c.brush);
+    HWND hwnd = CreateWindowExW(0, class_name.c_str(), u"Resized", WS_VISIBLE, 20, 20, 300, 200, nullptr,
+                                nullptr, nullptr, nullptr);
+    ASSERT_NE(hwnd, nullptr);
+    platform::PumpEvents(10);
+    HDC dc = GetDC(hwnd);
+    ASSERT_TRUE(platform::DrawBgr(dc, red.data(), 1, 1, 3, RECT{10, 10, 50, 50}));
+    platform::PumpEvents(10);
+    QWidget* frame = platform::WidgetOf(hwnd);
+    QWidget* client = frame->childAt(20, 20);
+    ASSERT_NE(client, nullptr);
+    uint32_t before = 0;
+    ASSERT_TRUE(platform::SurfacePixel(dc, 20, 20, &before));
+    EXPECT_EQ(before, kRed);
+    EXPECT_EQ(PixelOf(client->grab().toImage(), 20, 20), kRed);
+
+    g_resize_paints = 0;
+    frame->resize(frame->width() + c.grow_width, frame->height() + c.grow_height);
+    platform::PumpEvents(10);
+    uint32_t brush = 0;
+    ASSERT_TRUE(platform::StockBrushColor(GetStockObject(c.brush), &brush));
+    const uint32_t expected = c.erased ? brush : kRed;
+    uint32_t after = 0;
+    ASSERT_TRUE(platform::SurfacePixel(dc, 20, 20, &after));
+    EXPECT_EQ(after, expected);
+    EXPECT_EQ(PixelOf(client->grab().toImage(), 20, 20), expected);
+    EXPECT_GE(g_resize_paints, 1);
+    DestroyWindow(hwnd);
+    platform::PumpEvents(0);
+  }
 }
 
 TEST_F(WindowTest, InvalidateRectWithoutEraseKeepsPixelsAndBringsWmPaint) {
