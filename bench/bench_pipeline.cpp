@@ -3,7 +3,9 @@
 //                        of the untouched frame to BGR, then one copy of the result), at every
 //                        size of the camera
 //   motion               DetectMotion against the straightforward double-precision walk, and
-//                        against reading both frames from memory
+//                        against reading both frames from memory (on frames that moved, on the
+//                        same frame twice, and on synthetic frames whose every pixel moves by
+//                        about the detector's step)
 //   stream worker        frames a second and the worker's CPU time per frame, from the simulated
 //                        camera at its fastest interval
 // (motion and worker at 640x480, 1280x720 and 1920x1080). The frames come from the simulated

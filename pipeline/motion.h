@@ -7,7 +7,9 @@
 // integer form of both formulas: the three weights times 10^6 are whole numbers, so the sum is
 // exact, and the only colours where the double formulas round differently from the exact ceiling
 // are greys, whose corrections are worked out from the formulas themselves when the program is
-// built. (The tests check every one of the 2^24 colours.)
+// built. (The tests check every one of the 2^24 colours.) The AVX2 walk first compares the two
+// pixels' exact sums, which settles every pair but those whose brightness moves by about the step;
+// it walks those exactly, and a row whose pairs are mostly such exactly throughout.
 
 #include "pipeline/frame_decode.h"
 #include "platform/imaging.h"

@@ -1,7 +1,32 @@
-// The motion detector's walk eight pixels a step, in the 32-bit lanes of AVX2.
+// The motion detector's walk eight pixels a group, in the 32-bit lanes of AVX2: each group by a
+// shortcut that compares the pixels' sums S alone, the pairs it cannot settle exactly, and the
+// rest of a row exactly once its unsure groups outweigh what the shortcut saves.
 #include <immintrin.h>
 
+#include <cstdint>
+
 #include "pipeline/motion_walk.h"
+
+// The shortcut. A pixel's brightness B and its sum S in millions, x, have x <= B <= x + 1 (B is
+// ceil(x), or x + 1 for a grey whose x is whole). So two pixels whose sums lie d million apart have
+// brightnesses between d - 1 and d + 1 apart: at most 18 when d < 18, at least 19 when d > 19.
+// Only pairs with d in [18, 19] are walked exactly, and both ends need it: greys 8 (the previous
+// frame) and 26 (the current, 27 by its formula) are 18 million apart and change; greys 32 and 13
+// (14) are 19 million apart and do not.
+#define SURELY_STILL_BELOW (MOTION_PIXEL_STEP * WEIGHT_SCALE)
+#define SURELY_MOVED_ABOVE ((MOTION_PIXEL_STEP + 1) * WEIGHT_SCALE)
+static_assert(SURELY_MOVED_ABOVE < 0x7FFFFFFFu, "the band's ends fit a signed 32-bit lane");
+
+// A group with an unsure pair costs the shortcut more than the exact walk alone; a sure one costs
+// it less. A row goes on with the exact walk alone from the first step at which its unsure groups
+// so far, by what each costs over the exact walk, outweigh its sure ones, by what each saves, and
+// an allowance of what the shortcut saves on a 32nd of the row's groups. So a row costs at most
+// that allowance and one step more than walking it exactly, however its pixels lie, and a row with
+// few unsure groups never leaves the shortcut. The weights are this walk's measured times a
+// group, in tenths of a nanosecond: 41 exact, 21 sure, 61 unsure.
+#define SHORTCUT_UNSURE_EXTRA 20
+#define SHORTCUT_SURE_SAVING 20
+#define SHORTCUT_ALLOWANCE_SHARE 32
 
 #define AVX2_TARGET __attribute__((target("avx2")))
 
@@ -72,38 +97,77 @@ AVX2_TARGET inline __m256i SumDifference8(__m256i before, __m256i now) {
                           _mm256_madd_epi16(part, _mm256_set1_epi32((SPLIT_FACTOR << 16) | SPLIT_FACTOR)));
 }
 
+// Both frames are asked for this many bytes ahead of the walk: it then waits far less for memory
+// (measured). The address may lie past the frame, which a prefetch never faults on; it is formed
+// as a number so that no pointer goes past its block.
+#define PREFETCH_AHEAD 4096
+
+AVX2_TARGET inline void Prefetch(const BYTE* current, const BYTE* previous, LONG x) {
+  const uintptr_t ahead = 3 * static_cast<uintptr_t>(x) + PREFETCH_AHEAD;
+  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(previous) + ahead), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(current) + ahead), _MM_HINT_T0);
+}
+
 // The groups of eight [from, whole) of one row, exactly: minus the changed pixels, per lane.
 AVX2_TARGET inline __m256i CountExact8(const BYTE* current, const BYTE* previous, LONG from, LONG whole,
                                        const Fixes& fix, __m256i counts) {
   for (LONG x = from; x < whole; x += 8) {
     const ptrdiff_t at = 3 * static_cast<ptrdiff_t>(x);
+    Prefetch(current, previous, x);
     counts = _mm256_add_epi32(counts, Changed8(Spread(previous + at), Spread(current + at), fix));
   }
   return counts;
 }
 
-// The groups of eight [0, whole) of one row by the shortcut, each pair whose sums lie in the unsure
-// band walked exactly, until the unsure groups outweigh the sure ones; the rest of the row exactly.
-// Minus the changed pixels, per lane.
+// One group of eight pixel pairs by the shortcut: the spread pixels, the lanes whose pixel surely
+// changed (-1), and the lanes in the unsure band (-1).
+struct Shortcut {
+  __m256i before, now, moved, band;
+};
+
+AVX2_TARGET inline Shortcut Shortcut8(const BYTE* current, const BYTE* previous, LONG x) {
+  const ptrdiff_t at = 3 * static_cast<ptrdiff_t>(x);
+  Shortcut group;
+  group.before = Spread(previous + at);
+  group.now = Spread(current + at);
+  const __m256i apart = _mm256_abs_epi32(SumDifference8(group.before, group.now));
+  group.moved = _mm256_cmpgt_epi32(apart, _mm256_set1_epi32(SURELY_MOVED_ABOVE));
+  const __m256i not_still = _mm256_cmpgt_epi32(apart, _mm256_set1_epi32(SURELY_STILL_BELOW - 1));
+  group.band = _mm256_xor_si256(not_still, group.moved);
+  return group;
+}
+
+// Minus the changed pixels among a group's unsure lanes, per lane, walked exactly; a group with
+// any adds its weight to unsure.
+AVX2_TARGET inline __m256i Unsure8(const Shortcut& group, const Fixes& fix, LONGLONG& unsure) {
+  if (_mm256_testz_si256(group.band, group.band)) return _mm256_setzero_si256();
+  unsure += SHORTCUT_UNSURE_EXTRA + SHORTCUT_SURE_SAVING;  // the saving is counted for every group
+  return _mm256_and_si256(group.band, Changed8(group.before, group.now, fix));
+}
+
+// The groups of eight [0, whole) of one row by the shortcut, two a step, until the unsure groups
+// outweigh the sure ones; the rest of the row exactly. Minus the changed pixels, per lane.
 AVX2_TARGET inline __m256i CountRow8(const BYTE* current, const BYTE* previous, LONG whole,
                                      const Fixes& fix) {
-  const __m256i still_below = _mm256_set1_epi32(SURELY_STILL_BELOW - 1);
-  const __m256i moved_above = _mm256_set1_epi32(SURELY_MOVED_ABOVE);
+  const LONGLONG allowance =
+      SHORTCUT_SURE_SAVING * static_cast<LONGLONG>(whole / 8) / SHORTCUT_ALLOWANCE_SHARE;
+  LONGLONG unsure = 0;  // the unsure groups so far, by what they cost and would have saved
   __m256i counts = _mm256_setzero_si256();
-  const LONG allowance = SHORTCUT_SURE_SAVING * (whole / 8) / SHORTCUT_ALLOWANCE_SHARE;
-  LONG unsure = 0;  // the unsure groups so far, by what they cost and would have saved
-  for (LONG x = 0; x < whole; x += 8) {
-    const ptrdiff_t at = 3 * static_cast<ptrdiff_t>(x);
-    const __m256i before = Spread(previous + at), now = Spread(current + at);
-    const __m256i apart = _mm256_abs_epi32(SumDifference8(before, now));
-    const __m256i surely_moved = _mm256_cmpgt_epi32(apart, moved_above);
-    const __m256i in_band = _mm256_xor_si256(_mm256_cmpgt_epi32(apart, still_below), surely_moved);
-    counts = _mm256_add_epi32(counts, surely_moved);
-    if (_mm256_testz_si256(in_band, in_band)) continue;
-    counts = _mm256_add_epi32(counts, _mm256_and_si256(in_band, Changed8(before, now, fix)));
-    unsure += SHORTCUT_UNSURE_EXTRA + SHORTCUT_SURE_SAVING;  // the saving is counted below for every group
-    if (unsure > allowance + SHORTCUT_SURE_SAVING * (x / 8 + 1))
-      return CountExact8(current, previous, x + 8, whole, fix, counts);
+  LONG x = 0;
+  for (; whole - x >= 16; x += 16) {
+    Prefetch(current, previous, x);
+    const Shortcut first = Shortcut8(current, previous, x), second = Shortcut8(current, previous, x + 8);
+    counts = _mm256_add_epi32(counts, _mm256_add_epi32(first.moved, second.moved));
+    const __m256i band = _mm256_or_si256(first.band, second.band);
+    if (_mm256_testz_si256(band, band)) continue;
+    counts =
+        _mm256_add_epi32(counts, _mm256_add_epi32(Unsure8(first, fix, unsure), Unsure8(second, fix, unsure)));
+    if (unsure > allowance + SHORTCUT_SURE_SAVING * static_cast<LONGLONG>(x / 8 + 2))
+      return CountExact8(current, previous, x + 16, whole, fix, counts);
+  }
+  if (x < whole) {
+    const Shortcut last = Shortcut8(current, previous, x);
+    counts = _mm256_add_epi32(counts, _mm256_add_epi32(last.moved, Unsure8(last, fix, unsure)));
   }
   return counts;
 }

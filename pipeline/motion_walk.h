@@ -37,28 +37,6 @@ static_assert(SPLIT_RED + SPLIT_FACTOR * PART_RED == WEIGHT_RED);
 #define SIXTY_FOURTHS_SHIFT 6
 #define SIXTY_FOURTHS_SCALE 15625
 
-// The vector walks' shortcut. A brightness is ceil(S / 10^6), or one more for a grey whose S is a
-// whole million (the only colours whose S is one). With x and y the two pixels' S / 10^6 and
-// d = |x - y|, the brightnesses differ by at most 18 when d < 18 (ceil(x) - ceil(y) <= ceil(d),
-// and a grey's extra unit comes only with a whole x, where ceil(y) > x - 18 is one more) and by at
-// least 19 when d > 19 (a whole y makes ceil(x) at least y + 20). In between either happens, at
-// both ends (greys), so a pixel pair whose sums lie within [18, 19] million of each other is
-// walked exactly, and no other is.
-#define SURELY_STILL_BELOW (MOTION_PIXEL_STEP * WEIGHT_SCALE)
-#define SURELY_MOVED_ABOVE ((MOTION_PIXEL_STEP + 1) * WEIGHT_SCALE)
-static_assert(SURELY_MOVED_ABOVE < 0x7FFFFFFFu / 2, "differences of sums fit a signed 32-bit number");
-
-// A group with an unsure pair costs the shortcut more than the exact walk alone; a sure one costs it
-// less. A row goes on with the exact walk alone from the first unsure group at which the unsure
-// groups so far, by what each costs over the exact walk, outweigh the sure ones, by what each
-// saves, and an allowance of what the shortcut saves on a 32nd of the row's groups. So a row costs
-// at most that allowance and one group more than walking it exactly, however its pixels lie, and
-// a row with few unsure groups never leaves the shortcut. The weights are the AVX2 walk's measured
-// times a group, in tenths of a nanosecond: 41 exact, 22 sure, 58 unsure.
-#define SHORTCUT_UNSURE_EXTRA 17
-#define SHORTCUT_SURE_SAVING 19
-#define SHORTCUT_ALLOWANCE_SHARE 32
-
 // The two formulas, as the detector defines them.
 constexpr double PreviousFormula(int blue, int green, int red) {
   return (0.072169 * blue + 0.212671 * red) + 0.71516 * green;

@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pipeline/frame_decode.h"
@@ -73,6 +76,13 @@ TEST(Brightness, ExampleFromTheDetectorsDescription) {
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 #define UNDER_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER 1
 #endif
 #endif
 
@@ -181,6 +191,251 @@ TEST(MotionWalk, WalksAgreeWithTheFormulaOnAnyShape) {
       SCOPED_TRACE(std::string(WalkName(walk)) + " " + std::to_string(width) + "x" + std::to_string(height));
       EXPECT_EQ(CountChangedPixels(now.data(), stride_now, before.data(), stride_before, width, height, walk),
                 expected);
+    }
+  }
+}
+
+// ---- The vector walks' shortcut: pairs next to the step -------------------------------------------
+
+// A colour b | g << 8 | r << 16 and its weighted sum, the formulas' weights times 10^6 (exact).
+long long Sum(uint32_t colour) {
+  return 72169LL * (colour & 0xFF) + 715160LL * ((colour >> 8) & 0xFF) + 212671LL * (colour >> 16);
+}
+constexpr long long kMillion = 1000000;
+// The band of sums 18 to 19 million apart, where two colours' brightnesses may move by more than 18
+// or not: outside it the sums alone tell.
+constexpr long long kBandFrom = 18 * kMillion, kBandTo = 19 * kMillion;
+
+// Every colour in the order of their sums (sorted 14 bits at a time: the sums are below 2^28).
+const std::vector<uint32_t>& EveryColourBySum() {
+  static const std::vector<uint32_t> every = [] {
+    const uint32_t kColours = 1u << 24;
+    std::vector<uint32_t> from(kColours), to(kColours);
+    for (uint32_t c = 0; c < kColours; ++c) from[c] = c;
+    for (int shift : {0, 14}) {
+      std::vector<size_t> start((1u << 14) + 1, 0);
+      for (uint32_t c : from) ++start[((Sum(c) >> shift) & 0x3FFF) + 1];
+      for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+      for (uint32_t c : from) to[start[(Sum(c) >> shift) & 0x3FFF]++] = c;
+      from.swap(to);
+    }
+    return from;
+  }();
+  return every;
+}
+
+// The brightness of colour b | g << 8 | r << 16 by the previous and by the current formula.
+int PreviousOf(uint32_t c) {
+  return static_cast<int>(std::ceil(PreviousFormula(c & 0xFF, (c >> 8) & 0xFF, c >> 16)));
+}
+int CurrentOf(uint32_t c) {
+  return static_cast<int>(std::ceil(CurrentFormula(c & 0xFF, (c >> 8) & 0xFF, c >> 16)));
+}
+
+// Up to `room` pixel pairs one after another: the previous frame's pixels and the current frame's.
+class PairRows {
+ public:
+  explicit PairRows(size_t room) : before_(3 * room), now_(3 * room) {}
+  void Add(uint32_t was, uint32_t is) {
+    BYTE* b = &before_[3 * pixels_];
+    BYTE* n = &now_[3 * pixels_];
+    for (int k = 0; k < 3; ++k) {
+      b[k] = static_cast<BYTE>(was >> (8 * k));
+      n[k] = static_cast<BYTE>(is >> (8 * k));
+    }
+    ++pixels_;
+  }
+  size_t Pixels() const { return pixels_; }
+  void Clear() { pixels_ = 0; }
+  // The pixels walk counts as changed in rows of width pixels, the last one completed with copies
+  // of the first pair.
+  unsigned long long Count(int width, DWORD walk) {
+    while (pixels_ % width != 0) Add(Colour(before_), Colour(now_));
+    const int rows = static_cast<int>(pixels_ / width);
+    return CountChangedPixels(now_.data(), 3 * width, before_.data(), 3 * width, width, rows, walk);
+  }
+
+ private:
+  static uint32_t Colour(const Bytes& frame) { return frame[0] | frame[1] << 8 | frame[2] << 16; }
+  Bytes before_, now_;
+  size_t pixels_ = 0;
+};
+
+// Every colour, in either frame, against the four colours whose sums lie next to the ends of the
+// band on one side of it (the side with room): the last before the band, the first and the last in
+// it, and the first past it. The vector walks settle the pairs outside the band by the shortcut and
+// walk those in it exactly. The pairs go into frames of pairs that all changed and frames of pairs
+// that all did not, so that no miscount can hide behind another: the count must be all or none. In
+// rows of one group of eight, every group is taken by the shortcut, its unsure pairs exactly; in
+// rows of 2043 pixels nearly all of each row is walked exactly, once its unsure groups have
+// outweighed what the shortcut saves (and the last three pixels one at a time; the portable walk,
+// which takes every pair alone, only in the short rows). The sanitizers look for races and bad
+// memory use, which a sample of the colours shows as well as all of them: under ThreadSanitizer
+// every 16th colour is taken, under AddressSanitizer (an unoptimised build) every eighth.
+TEST(MotionWalk, EveryColourNextToTheStepCountsAsTheFormulaSays) {
+#if defined(UNDER_THREAD_SANITIZER)
+  const size_t kEvery = 16;
+#elif defined(UNDER_ADDRESS_SANITIZER)
+  const size_t kEvery = 8;
+#else
+  const size_t kEvery = 1;
+#endif
+  const std::vector<uint32_t>& order = EveryColourBySum();
+  const size_t n = order.size();
+  const long long kMiddle = Sum(0xFFFFFF) / 2;
+  // The first place from `at` on whose sum is at least target (the targets only grow).
+  auto first_from = [&](size_t& at, long long target) {
+    while (at < n && Sum(order[at]) < target) ++at;
+    return at;
+  };
+  size_t band_from[2] = {0, 0}, band_end[2] = {0, 0};  // for colours whose band lies above them, below
+  size_t in_band[2] = {0, 0};                          // pairs in the band that did not change, that did
+  const int kWidths[] = {8, 2043};
+  const size_t kChunk = size_t{1} << 16;
+  // Pairs that did not change, and pairs that did: eight a colour, and room to complete the rows.
+  PairRows rows[2] = {PairRows(8 * kChunk + kWidths[1]), PairRows(8 * kChunk + kWidths[1])};
+  for (size_t chunk = 0; chunk < n; chunk += kChunk) {
+    for (PairRows& r : rows) r.Clear();
+    for (size_t k = chunk; k < std::min(n, chunk + kChunk); k += kEvery) {
+      const long long sum = Sum(order[k]);
+      const int side = sum <= kMiddle ? 0 : 1;
+      const long long from = side == 0 ? sum + kBandFrom : sum - kBandTo;
+      const size_t first = first_from(band_from[side], from);
+      const size_t end = first_from(band_end[side], from + (kBandTo - kBandFrom) + 1);
+      const size_t partners[] = {first - 1, first, end - 1, end};
+      for (size_t partner : partners) {
+        const bool band = partner >= first && partner < end;
+        for (int role = 0; role < 2; ++role) {
+          const uint32_t was = order[role == 0 ? k : partner], is = order[role == 0 ? partner : k];
+          const int step = PreviousOf(was) - CurrentOf(is);
+          const int changed = step > 18 || step < -18 ? 1 : 0;
+          rows[changed].Add(was, is);
+          in_band[changed] += band ? 1 : 0;
+        }
+      }
+    }
+    for (int width : kWidths) {
+      for (int changed = 0; changed < 2; ++changed) {
+        if (rows[changed].Pixels() == 0) continue;
+        for (DWORD walk : Walks()) {
+          if (walk == MOTION_WALK_PORTABLE && width != kWidths[0]) continue;  // one pair at a time anyway
+          const unsigned long long counted = rows[changed].Count(width, walk);
+          const size_t pixels = rows[changed].Pixels();
+          if (counted == (changed ? pixels : 0)) continue;
+          ADD_FAILURE() << WalkName(walk) << " in rows of " << width << ": " << counted << " of " << pixels
+                        << (changed ? " changed pairs" : " unchanged pairs")
+                        << " counted, colours by sum from " << chunk;
+          return;
+        }
+      }
+    }
+  }
+  // Both outcomes occur in the band.
+  EXPECT_GT(in_band[0], 0u);
+  EXPECT_GT(in_band[1], 0u);
+}
+
+// Frames of the pairs hardest for the shortcut, each walk against the formula: pairs in the band
+// (in every lane, in one lane a group, after a still start, in every other row), pairs exactly on
+// the band's ends and just outside them, greys whose brightness the current formula rounds up, and
+// colours at random, in rows of a few lengths.
+TEST(MotionWalk, PairsNextToTheStepCountAsTheFormulaSays) {
+  // A random colour and one whose sum lies in the band from it, either way.
+  auto in_band = [](std::mt19937& random, BYTE* before, BYTE* now) {
+    for (;;) {
+      const int step = (random() & 1) ? 19 : -19;
+      int moved[3];
+      bool inside = true;
+      for (int k = 0; k < 3; ++k) {
+        before[k] = static_cast<BYTE>(random());
+        moved[k] = before[k] + step + static_cast<int>(random() % 7) - 3;
+        inside = inside && moved[k] >= 0 && moved[k] <= 255;
+      }
+      if (!inside) continue;
+      for (int k = 0; k < 3; ++k) now[k] = static_cast<BYTE>(moved[k]);
+      const long long apart = std::llabs(Sum(before[0] | before[1] << 8 | before[2] << 16) -
+                                         Sum(now[0] | now[1] << 8 | now[2] << 16));
+      if (apart >= kBandFrom && apart <= kBandTo) return;
+    }
+  };
+  // A random colour and the colour `by` brighter in every channel (sums by million(s) apart) and
+  // `blue` brighter in blue, where both fit a byte.
+  auto shifted = [](std::mt19937& random, BYTE* before, BYTE* now, int by, int blue) {
+    for (;;) {
+      bool inside = true;
+      for (int k = 0; k < 3; ++k) {
+        before[k] = static_cast<BYTE>(random());
+        const int moved = before[k] + by + (k == 0 ? blue : 0);
+        inside = inside && moved >= 0 && moved <= 255;
+        now[k] = static_cast<BYTE>(moved);
+      }
+      if (inside) return;
+    }
+  };
+  auto either_way = [](std::mt19937& random, int by) { return (random() & 1) ? by : -by; };
+  auto same = [](std::mt19937& random, BYTE* before, BYTE* now) {
+    for (int k = 0; k < 3; ++k) before[k] = now[k] = static_cast<BYTE>(random());
+  };
+  auto any = [](std::mt19937& random, BYTE* before, BYTE* now) {
+    for (int k = 0; k < 3; ++k) {
+      before[k] = static_cast<BYTE>(random());
+      now[k] = static_cast<BYTE>(random());
+    }
+  };
+  struct Case {
+    const char* name;
+    std::function<void(int x, int y, int width, std::mt19937& random, BYTE* before, BYTE* now)> pair;
+  };
+  const Case cases[] = {
+      {"every pair in the band", [&](int, int, int, std::mt19937& r, BYTE* b, BYTE* n) { in_band(r, b, n); }},
+      {"exactly 18 or 19 million apart",
+       [&](int, int, int, std::mt19937& r, BYTE* b, BYTE* n) {
+         shifted(r, b, n, either_way(r, (r() & 1) ? 18 : 19), 0);
+       }},
+      {"greys 18 or 19 apart",
+       [&](int, int, int, std::mt19937& r, BYTE* b, BYTE* n) {
+         const int by = either_way(r, (r() & 1) ? 18 : 19);
+         const int v = by > 0 ? static_cast<int>(r() % (256 - by)) : -by + static_cast<int>(r() % (256 + by));
+         b[0] = b[1] = b[2] = static_cast<BYTE>(v);
+         n[0] = n[1] = n[2] = static_cast<BYTE>(v + by);
+       }},
+      {"just outside the band",
+       [&](int, int, int, std::mt19937& r, BYTE* b, BYTE* n) {
+         const bool still = r() & 1;  // one blue below 18 million apart, or one above 19 million
+         const int by = either_way(r, still ? 18 : 19);
+         shifted(r, b, n, by, (by > 0) == still ? -1 : 1);
+       }},
+      {"one pair in the band a group", [&](int x, int, int, std::mt19937& r, BYTE* b,
+                                           BYTE* n) { x % 8 == 3 ? in_band(r, b, n) : same(r, b, n); }},
+      {"in the band after a still start", [&](int x, int, int width, std::mt19937& r, BYTE* b,
+                                              BYTE* n) { x < width / 2 ? same(r, b, n) : in_band(r, b, n); }},
+      {"in the band in every other row",
+       [&](int, int y, int, std::mt19937& r, BYTE* b, BYTE* n) { y % 2 ? in_band(r, b, n) : any(r, b, n); }},
+      {"random colours", [&](int, int, int, std::mt19937& r, BYTE* b, BYTE* n) { any(r, b, n); }},
+  };
+  struct Shape {
+    int width, height;
+  };
+  const Shape shapes[] = {{1920, 4}, {203, 9}, {8, 16}, {13, 3}};
+  std::mt19937 random(1080);
+  for (const Case& c : cases) {
+    for (const Shape& shape : shapes) {
+      const int stride = shape.width * 3 + 4;
+      Bytes before(static_cast<size_t>(stride) * shape.height), now(before.size());
+      for (int y = 0; y < shape.height; ++y)
+        for (int x = 0; x < shape.width; ++x) {
+          const size_t at = static_cast<size_t>(y) * stride + 3 * static_cast<size_t>(x);
+          c.pair(x, y, shape.width, random, &before[at], &now[at]);
+        }
+      const unsigned long long expected =
+          ReferenceCount(now.data(), stride, before.data(), stride, shape.width, shape.height);
+      for (DWORD walk : Walks()) {
+        SCOPED_TRACE(std::string(c.name) + ", " + WalkName(walk) + ", " + std::to_string(shape.width) + "x" +
+                     std::to_string(shape.height));
+        EXPECT_EQ(
+            CountChangedPixels(now.data(), stride, before.data(), stride, shape.width, shape.height, walk),
+            expected);
+      }
     }
   }
 }
