@@ -21,10 +21,12 @@ struct CheckRun {
   CameraDevice* pCamera;
   FrameFormat formats[CHECK_MAX_FORMATS];  // the frame sizes as the program reads them
   DWORD nFormats;
-  FILE* pRecord;  // --record: the first stream's frames go here, then it is closed
+  FILE* pRecord;        // --record: the first stream's frames go here, then it is closed
+  FILE* pRecordTiming;  // and their timing, FILE.csv (check/record.h)
   const char* pszRecordPath;
   DWORD nRecorded;  // frames written
   BOOL fRecordFailed;
+  struct SeriesLog* pSeriesLog;  // --html: every measured stream's frames, for the page's plots
 };
 
 // What the process's main() does for the run, and what the run tells it back.
@@ -45,7 +47,8 @@ struct CheckEntry {
   BOOL fRequestLost;
 };
 
-// The whole run: options, entry->pfnStart, checks, report. Returns the exit code.
+// The whole run: options, entry->pfnStart, checks, report. Returns the exit code
+// (CHECK_EXIT_*, check/options.h).
 int CheckMain(int argc, char** argv, CheckEntry* entry);
 
 // Each area adds its checks to the report. CheckFormats opens the camera (pCamera stays nullptr
@@ -56,5 +59,26 @@ void CheckFeatures(CheckRun* run);
 void CheckStills(CheckRun* run);
 void CheckRobustness(CheckRun* run);
 
-// --list, --get and --set instead of the checks. Returns the exit code.
+// --list, --get and --set instead of the checks. A name that names no one feature is refused (on
+// standard error, with the features it may mean) and the other requests still run. Returns the
+// exit code: usage when a name was refused, no camera when it could not be opened, failed when a
+// request failed or a set did not read back.
 int RunFeatureCommands(const CheckOptions* options);
+
+// The features the name of a --get or --set may mean. Tried in turn, the first that fits any
+// feature decides: a decimal id; a whole name, as the feature table spells it (in any case) or as
+// a short name: the table's name in lower case, "(Abs)", "(Rel)" and "(Auto)" as "absolute",
+// "relative" and "auto", every other run of non-alphanumerics one '_' ("exposure_time_absolute",
+// "focus_auto"), also without "_absolute" ("zoom" is "Zoom (Abs)"), or V4L2's name of the control
+// the V4L2 camera maps to it ("white_balance_temperature", "focus_automatic_continuous"); the
+// start of any of these. The name given is read as a short name too ("White-Balance Temp").
+#define FEATURE_MATCH_CHARS 64u  // longer names fit no feature
+struct FeatureMatch {
+  DWORD nIds;  // features it may mean: one names it, more are ambiguous, none is unknown
+  // For an unknown name, the features whose names start as its longest start that some name
+  // starts with (at least FEATURE_NEAR_CHARS long); 0 when there are none.
+  DWORD nNear;
+  DWORD ids[FEATURE_NAME_COUNT];  // the nIds features, or the nNear, in table order
+};
+#define FEATURE_NEAR_CHARS 3u
+void MatchFeatureName(const char* name, DWORD chars, FeatureMatch* match);

@@ -2,6 +2,9 @@
 // never answered with success: next-frame requests handing back a frame-buffer pointer that was
 // not lent, requests whose input is zero bytes long, and request codes the driver does not have.
 // Each is sent on a thread of its own, so that a driver that never answers cannot hold up the run.
+// The bad pointers go to a stream of the session's own: should one of its requests not return,
+// the camera is lost (check/session.h), the check says which request, and the checks after it are
+// skipped.
 
 #include <cstdio>
 #include <cstring>
@@ -9,6 +12,7 @@
 #include "check/check.h"
 #include "check/report.h"
 #include "check/session.h"
+#include "check/streaming.h"
 #include "platform/kernel.h"
 
 // How long a refused request may take.
@@ -48,9 +52,9 @@ static BOOL BadPointersRefused(CheckRun* run, StreamSession* session, char* prob
   if (!HandBackRefused(run, FRAME_REQUEST_FIRST, 0x00001000u, problem, chars)) return FALSE;
   LONG status = NextSessionFrame(session, nullptr);
   if (status != 0) {
-    char error[64];
-    ErrorText(status, error, sizeof error);
-    snprintf(problem, chars, "the first frame after a refused hand-back did not come: %s", error);
+    char failure[128];
+    SessionFailure(status, "the next-frame request", failure, sizeof failure);
+    snprintf(problem, chars, "the first frame after a refused hand-back did not come: %s", failure);
     return FALSE;
   }
   const DWORD lent = session->dwLent;
@@ -74,9 +78,9 @@ static void CheckBadPointer(CheckRun* run) {
                              format->nIntervals > 0 ? format->dwIntervals[0] : STREAM_INTERVAL_NONE);
   char problem[CHECK_REASON_CHARS] = "";
   if (status != 0) {
-    char error[64];
-    ErrorText(status, error, sizeof error);
-    snprintf(problem, sizeof problem, "no stream to try it on: the start request failed: %s", error);
+    char failure[128];
+    SessionFailure(status, "the start request", failure, sizeof failure);
+    snprintf(problem, sizeof problem, "no stream to try it on: %s", failure);
   } else {
     BadPointersRefused(run, &session, problem, sizeof problem);
     StopSession(&session);
@@ -124,8 +128,17 @@ static void CheckUnknownCode(CheckRun* run) {
               "%s", problem);
 }
 
+// Once the camera is lost it is asked nothing more: the check is a WARN naming the request that
+// did not return. TRUE when it was.
+static BOOL SkippedOnceLost(CheckRun* run, const char* name) {
+  if (!CameraLost()) return FALSE;
+  ReportCheck(run->pReport, AREA_ROBUSTNESS, name, CHECK_WARN, "skipped: %s did not return",
+              LostRequestName());
+  return TRUE;
+}
+
 void CheckRobustness(CheckRun* run) {
   CheckBadPointer(run);
-  CheckZeroLengthInput(run);
-  CheckUnknownCode(run);
+  if (!SkippedOnceLost(run, "zero-length input")) CheckZeroLengthInput(run);
+  if (!SkippedOnceLost(run, "unknown request code")) CheckUnknownCode(run);
 }

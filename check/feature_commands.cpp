@@ -1,5 +1,5 @@
 // --list, --get and --set: the camera's formats, features and still sizes, and single features
-// read and set from a script.
+// read and set from a script, named as users type them.
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,30 +11,208 @@
 #include "platform/crt.h"
 #include "platform/kernel.h"
 
-#define CONTROL_NAME_CHARS 64u
+// V4L2's names (as v4l2-ctl writes them) of the controls the V4L2 camera maps to features, in
+// the order of its table, with older kernels' names where they differ.
+struct V4l2Name {
+  const char* pszName;
+  DWORD dwFeature;
+};
+static const V4l2Name kV4l2Names[] = {
+    {"auto_exposure", 2},
+    {"exposure_auto", 2},
+    {"exposure_dynamic_framerate", 3},
+    {"exposure_auto_priority", 3},
+    {"exposure_time_absolute", 4},
+    {"exposure_absolute", 4},
+    {"focus_absolute", 6},
+    {"focus_relative", 7},
+    {"iris_absolute", 8},
+    {"iris_relative", 9},
+    {"zoom_absolute", 10},
+    {"zoom_continuous", 11},
+    {"pan_absolute", 12},
+    {"pan_speed", 13},
+    {"focus_automatic_continuous", 16},
+    {"focus_auto", 16},
+    {"privacy", 17},
+    {"brightness", 18},
+    {"contrast", 19},
+    {"hue", 20},
+    {"saturation", 21},
+    {"sharpness", 22},
+    {"gamma", 23},
+    {"white_balance_temperature", 24},
+    {"blue_balance", 25},
+    {"backlight_compensation", 26},
+    {"gain", 27},
+    {"power_line_frequency", 28},
+    {"hue_automatic", 29},
+    {"white_balance_automatic", 30},
+    {"white_balance_temperature_auto", 30},
+};
 
-// The feature id a --get or --set names: a decimal id, or a name of the feature table in any
-// case. FALSE when it names none.
-static BOOL ResolveFeature(const FeatureCommand* control, DWORD* id) {
-  if (control->cchFeature >= CONTROL_NAME_CHARS) return FALSE;
-  char text[CONTROL_NAME_CHARS];
-  memcpy(text, control->pszFeature, control->cchFeature);
-  text[control->cchFeature] = 0;
+// The feature table's parenthesised parts, and V4L2's words for them.
+static const char* const kParenthesised[][2] = {
+    {"(abs)", "absolute"}, {"(rel)", "relative"}, {"(auto)", "auto"}};
+#define ABSOLUTE_PART "_absolute"
+
+// Features named in a refusal; past them, how many more.
+#define FEATURES_SHOWN 4u
+
+static char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+static BOOL IsAlphanumeric(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Whether the n characters at text start with prefix, in any case.
+static BOOL StartsWith(const char* text, size_t n, const char* prefix) {
+  const size_t k = strlen(prefix);
+  if (k > n) return FALSE;
+  for (size_t i = 0; i < k; ++i) {
+    if (Lower(text[i]) != Lower(prefix[i])) return FALSE;
+  }
+  return TRUE;
+}
+
+// name is text (in any case), or with start, text is the start of it. Empty text fits nothing.
+static BOOL NameFits(const char* text, const char* name, BOOL start) {
+  const size_t n = strlen(text);
+  return n > 0 && (start || n == strlen(name)) && StartsWith(name, strlen(name), text);
+}
+
+struct ShortNameText {
+  char* pszText;
+  DWORD cchRoom;
+  DWORD cchLength;
+  BOOL fGap;  // a run of non-alphanumerics since the last character put
+};
+
+static void PutShortName(ShortNameText* out, char c) {
+  if (out->fGap && out->cchLength > 0 && out->cchLength + 1 < out->cchRoom)
+    out->pszText[out->cchLength++] = '_';
+  out->fGap = FALSE;
+  if (out->cchLength + 1 < out->cchRoom) out->pszText[out->cchLength++] = Lower(c);
+  out->pszText[out->cchLength] = 0;
+}
+
+// The n characters at text as a short name (see MatchFeatureName), in short_name (chars of room).
+static void ShortName(const char* text, size_t n, char* short_name, DWORD chars) {
+  ShortNameText out = {short_name, chars, 0, FALSE};
+  short_name[0] = 0;
+  for (size_t i = 0; i < n;) {
+    const char* word = nullptr;
+    for (const auto& part : kParenthesised) {
+      if (word == nullptr && StartsWith(text + i, n - i, part[0])) {
+        word = part[1];
+        i += strlen(part[0]);
+      }
+    }
+    if (word == nullptr) {
+      if (IsAlphanumeric(text[i])) {
+        PutShortName(&out, text[i]);
+      } else {
+        out.fGap = TRUE;
+      }
+      ++i;
+      continue;
+    }
+    out.fGap = TRUE;
+    for (const char* c = word; *c != 0; ++c) PutShortName(&out, *c);
+    out.fGap = TRUE;
+  }
+}
+
+// Whether the feature id has a name that given (or its short name) is, or with start, starts.
+static BOOL FeatureFits(DWORD id, const char* given, const char* given_short, BOOL start) {
+  char name[48], short_name[FEATURE_MATCH_CHARS];
+  FeatureText(id, name, sizeof name);
+  if (NameFits(given, name, start)) return TRUE;
+  ShortName(name, strlen(name), short_name, sizeof short_name);
+  if (NameFits(given_short, short_name, start)) return TRUE;
+  const size_t n = strlen(short_name), k = strlen(ABSOLUTE_PART);
+  if (n > k && strcmp(short_name + n - k, ABSOLUTE_PART) == 0) {
+    short_name[n - k] = 0;
+    if (NameFits(given_short, short_name, start)) return TRUE;
+  }
+  for (const V4l2Name& v : kV4l2Names) {
+    if (v.dwFeature == id && NameFits(given_short, v.pszName, start)) return TRUE;
+  }
+  return FALSE;
+}
+
+// The features given fits (whole names, or with start their starts), in ids. Returns how many.
+static DWORD FittingFeatures(const char* given, BOOL start, DWORD* ids) {
+  char given_short[FEATURE_MATCH_CHARS];
+  ShortName(given, strlen(given), given_short, sizeof given_short);
+  DWORD count = 0;
+  for (DWORD id = 0; id < FEATURE_NAME_COUNT; ++id) {
+    if (FeatureFits(id, given, given_short, start)) ids[count++] = id;
+  }
+  return count;
+}
+
+void MatchFeatureName(const char* name, DWORD chars, FeatureMatch* match) {
+  memset(match, 0, sizeof *match);
+  if (chars == 0 || chars >= FEATURE_MATCH_CHARS) return;
+  char given[FEATURE_MATCH_CHARS];
+  memcpy(given, name, chars);
+  given[chars] = 0;
   char* end = nullptr;
-  unsigned long number = strtoul(text, &end, 10);
-  if (text[0] >= '0' && text[0] <= '9' && *end == 0) {
-    *id = static_cast<DWORD>(number);
+  const unsigned long number = strtoul(given, &end, 10);
+  if (given[0] >= '0' && given[0] <= '9' && *end == 0) {
+    match->ids[0] = static_cast<DWORD>(number);
+    match->nIds = 1;
+    return;
+  }
+  match->nIds = FittingFeatures(given, FALSE, match->ids);
+  if (match->nIds == 0) match->nIds = FittingFeatures(given, TRUE, match->ids);
+  for (DWORD n = chars - 1; match->nIds == 0 && match->nNear == 0 && n >= FEATURE_NEAR_CHARS; --n) {
+    given[n] = 0;
+    match->nNear = FittingFeatures(given, TRUE, match->ids);
+  }
+}
+
+// Appends "A (10), B (11) or C (12)" to text, past FEATURES_SHOWN "..., D (13) or 3 more".
+static void AppendFeatures(const DWORD* ids, DWORD count, char* text, DWORD chars) {
+  const DWORD shown = count < FEATURES_SHOWN ? count : FEATURES_SHOWN;
+  for (DWORD i = 0; i < shown; ++i) {
+    char name[48];
+    FeatureText(ids[i], name, sizeof name);
+    const size_t at = strlen(text);
+    const char* joint = i == 0 ? "" : (i + 1 == count ? " or " : ", ");
+    snprintf(text + at, chars - at, "%s%s (%lu)", joint, name, static_cast<unsigned long>(ids[i]));
+  }
+  const size_t at = strlen(text);
+  if (count > shown)
+    snprintf(text + at, chars - at, " or %lu more", static_cast<unsigned long>(count - shown));
+}
+
+// The feature id a --get or --set names; FALSE after one line on standard error when it names
+// none, or several.
+static BOOL ResolveFeature(const FeatureCommand* control, DWORD* id) {
+  FeatureMatch match;
+  MatchFeatureName(control->pszFeature, control->cchFeature, &match);
+  if (match.nIds == 1) {
+    *id = match.ids[0];
     return TRUE;
   }
-  WCHAR wide[CONTROL_NAME_CHARS];
-  for (DWORD i = 0; i <= control->cchFeature; ++i) wide[i] = static_cast<unsigned char>(text[i]);
   const int length = static_cast<int>(control->cchFeature);
-  for (DWORD i = 0; i < FEATURE_NAME_COUNT; ++i) {
-    if (lstrlenW(FeatureNames[i]) == length && _wcsnicmp(wide, FeatureNames[i], length) == 0) {
-      *id = i;
-      return TRUE;
-    }
+  char line[512];
+  if (match.nIds > 1) {
+    snprintf(line, sizeof line, "feature \"%.*s\" is ambiguous: ", length, control->pszFeature);
+    AppendFeatures(match.ids, match.nIds, line, sizeof line);
+  } else if (match.nNear > 0) {
+    snprintf(line, sizeof line, "no feature \"%.*s\"; did you mean ", length, control->pszFeature);
+    AppendFeatures(match.ids, match.nNear, line, sizeof line);
+    const size_t at = strlen(line);
+    snprintf(line + at, sizeof line - at, "?");
+  } else {
+    snprintf(line, sizeof line,
+             "no feature \"%.*s\" (a name --list shows, a V4L2 control name, the start of one, or an id)",
+             length, control->pszFeature);
   }
+  fprintf(stderr, "ocularo-check: %s\n", line);
   return FALSE;
 }
 
@@ -134,22 +312,28 @@ static BOOL RunFeatureCommand(CameraDevice* dev, const FeatureCommand* control, 
   return value == control->lValue;
 }
 
+// Resolves every name (the refusals on standard error), named[i] telling which did. Returns how
+// many were refused.
+static DWORD ResolveFeatures(const CheckOptions* options, DWORD* ids, BOOL* named) {
+  DWORD refused = 0;
+  for (DWORD i = 0; i < options->nFeatureCommands; ++i) {
+    named[i] = ResolveFeature(&options->featureCommands[i], &ids[i]);
+    if (!named[i]) ++refused;
+  }
+  return refused;
+}
+
 int RunFeatureCommands(const CheckOptions* options) {
   DWORD ids[CHECK_MAX_FEATURE_COMMANDS];
-  for (DWORD i = 0; i < options->nFeatureCommands; ++i) {
-    if (!ResolveFeature(&options->featureCommands[i], &ids[i])) {
-      fprintf(stderr, "ocularo-check: no feature \"%.*s\" (a name of the feature table, or an id)\n",
-              static_cast<int>(options->featureCommands[i].cchFeature),
-              options->featureCommands[i].pszFeature);
-      return CHECK_EXIT_USAGE;
-    }
-  }
+  BOOL named[CHECK_MAX_FEATURE_COMMANDS];
+  const DWORD refused = ResolveFeatures(options, ids, named);
+  if (!options->fList && refused == options->nFeatureCommands) return CHECK_EXIT_USAGE;
   CameraDevice* dev = OpenCamera(options->szDevice);
   if (dev == nullptr) {
     char error[64];
     ErrorText(static_cast<LONG>(GetLastError()), error, sizeof error);
     printf("opening %s failed: %s\n", options->szDeviceText, error);
-    return CHECK_EXIT_FAILED;
+    return refused > 0 ? CHECK_EXIT_USAGE : CHECK_EXIT_NO_CAMERA;
   }
   if (options->fList) {
     ListFormats(dev);
@@ -158,8 +342,9 @@ int RunFeatureCommands(const CheckOptions* options) {
   }
   BOOL all = TRUE;
   for (DWORD i = 0; i < options->nFeatureCommands; ++i) {
-    if (!RunFeatureCommand(dev, &options->featureCommands[i], ids[i])) all = FALSE;
+    if (named[i] && !RunFeatureCommand(dev, &options->featureCommands[i], ids[i])) all = FALSE;
   }
   CloseCamera(dev);
+  if (refused > 0) return CHECK_EXIT_USAGE;
   return all ? CHECK_EXIT_PASSED : CHECK_EXIT_FAILED;
 }

@@ -1,13 +1,17 @@
 // The measured stream of one size at one interval: "frames" (every frame arrives, within the
 // request's time limit, in a well-formed reply), "decode" (every frame completes and decodes
 // through the program's decode path to the size the format states), "rate" (the median gap
-// within 10 % of the interval), and the stream's statistics.
+// within 10 % of the interval), "sequence numbers" and "timestamps" (what the driver tells of the
+// frames: none lost, none miscounted, none stamped out of order), the stream's statistics, and
+// its frames in the frame log.
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "check/frame_facts.h"
+#include "check/frame_log.h"
+#include "check/html_report.h"
 #include "check/record.h"
 #include "check/report.h"
 #include "check/session.h"
@@ -23,6 +27,8 @@ struct Capture {
   BYTE** ppFrames;
   DWORD* pcbFrames;
   double* pArrivalMs;  // since the start request
+  FrameFacts* pFacts;  // what the driver told of each (zero when nothing)
+  double dStartedMs;   // NowMs() at the start request
   DWORD nFrames;
 };
 
@@ -31,7 +37,9 @@ static BOOL AllocCapture(Capture* capture, DWORD frames) {
   capture->ppFrames = static_cast<BYTE**>(LocalAlloc(LPTR, frames * sizeof(BYTE*)));
   capture->pcbFrames = static_cast<DWORD*>(LocalAlloc(LPTR, frames * sizeof(DWORD)));
   capture->pArrivalMs = static_cast<double*>(LocalAlloc(LPTR, frames * sizeof(double)));
-  return capture->ppFrames != nullptr && capture->pcbFrames != nullptr && capture->pArrivalMs != nullptr;
+  capture->pFacts = static_cast<FrameFacts*>(LocalAlloc(LPTR, frames * sizeof(FrameFacts)));
+  return capture->ppFrames != nullptr && capture->pcbFrames != nullptr && capture->pArrivalMs != nullptr &&
+         capture->pFacts != nullptr;
 }
 
 static void FreeCapture(Capture* capture) {
@@ -39,16 +47,18 @@ static void FreeCapture(Capture* capture) {
   if (capture->ppFrames != nullptr) LocalFree(capture->ppFrames);
   if (capture->pcbFrames != nullptr) LocalFree(capture->pcbFrames);
   if (capture->pArrivalMs != nullptr) LocalFree(capture->pArrivalMs);
+  if (capture->pFacts != nullptr) LocalFree(capture->pFacts);
   memset(capture, 0, sizeof *capture);
 }
 
 // Takes one more frame from the session into the capture. FALSE (with the problem) when the
 // stream cannot go on.
-static BOOL TakeFrame(StreamSession* session, double started, Capture* capture, StreamStats* stats,
-                      char* problem, DWORD chars) {
+static BOOL TakeFrame(StreamSession* session, Capture* capture, StreamStats* stats, char* problem,
+                      DWORD chars) {
   const unsigned long number = capture->nFrames + 1, asked = stats->nAsked;
   double took = 0;
-  LONG status = NextSessionFrame(session, &took);
+  FrameFacts facts;
+  LONG status = NextSessionFrameWithFacts(session, &facts, &took);
   if (status == SESSION_LOST) {
     snprintf(problem, chars, "frame %lu of %lu: %s", number, asked, LostCameraReason());
     return FALSE;
@@ -60,9 +70,11 @@ static BOOL TakeFrame(StreamSession* session, double started, Capture* capture, 
     snprintf(problem, chars, "the next-frame request for frame %lu of %lu failed: %s", number, asked, error);
     return FALSE;
   }
-  const double arrival = session->dReturnedMs - started;
+  const double arrival = session->dReturnedMs - capture->dStartedMs;
   const FrameReply* reply = &session->reply;
-  if (session->dwReturned != sizeof(FrameReply) || reply->dwFrameBuffer == 0 || reply->dwFrameSize == 0) {
+  const BOOL whole =
+      session->dwReturned == sizeof(FrameReply) || session->dwReturned == FRAME_REPLY_WITH_FACTS_SIZE;
+  if (!whole || reply->dwFrameBuffer == 0 || reply->dwFrameSize == 0) {
     snprintf(problem, chars, "frame %lu: a reply of %lu bytes naming buffer 0x%08lX of %lu bytes", number,
              static_cast<unsigned long>(session->dwReturned),
              static_cast<unsigned long>(reply->dwFrameBuffer),
@@ -79,6 +91,7 @@ static BOOL TakeFrame(StreamSession* session, double started, Capture* capture, 
   capture->ppFrames[capture->nFrames] = copy;
   capture->pcbFrames[capture->nFrames] = reply->dwFrameSize;
   capture->pArrivalMs[capture->nFrames] = arrival;
+  capture->pFacts[capture->nFrames] = facts;
   if (capture->nFrames == 0) stats->dFirstFrameMs = arrival;
   ++capture->nFrames;
   if (took > FRAME_TIME_LIMIT + TIME_LIMIT_SLACK_MS && problem[0] == 0) {
@@ -92,7 +105,7 @@ static BOOL TakeFrame(StreamSession* session, double started, Capture* capture, 
 static void Stream(CheckRun* run, const StreamTarget* target, Capture* capture, StreamStats* stats) {
   char problem[CHECK_REASON_CHARS] = "";
   StreamSession session;
-  const double started = NowMs();
+  capture->dStartedMs = NowMs();
   LONG status = StartSession(&session, run->pCamera->hDriver, TargetSelector(target), target->dwInterval);
   if (status != 0) {
     SessionFailure(status, "the start request", problem, sizeof problem);
@@ -103,31 +116,47 @@ static void Stream(CheckRun* run, const StreamTarget* target, Capture* capture, 
     ReportProgress(run->pReport, "%s: frame %lu of %lu", target->szLabel,
                    static_cast<unsigned long>(capture->nFrames + 1),
                    static_cast<unsigned long>(stats->nAsked));
-    if (!TakeFrame(&session, started, capture, stats, problem, sizeof problem)) break;
+    if (!TakeFrame(&session, capture, stats, problem, sizeof problem)) break;
   }
   status = StopSession(&session);
   if (status != 0 && problem[0] == 0) SessionFailure(status, "the stop request", problem, sizeof problem);
   ReportStreamCheck(run, target, "frames", problem[0] == 0 ? CHECK_OK : CHECK_FAIL, "%s", problem);
 }
 
+// One frame's line in the frame log, with its decode's verdict.
+static void LogDecodedFrame(FrameLog* log, const StreamTarget* target, const Capture* capture, DWORD i,
+                            const FrameVerdict* verdict) {
+  if (log->pFile == nullptr) return;
+  char what[128] = "";
+  if (verdict->dwVerdict != FRAME_GOOD)
+    DescribeFrameVerdict(verdict, target->pFormat->dwWidth, target->pFormat->dwHeight, what, sizeof what);
+  LogFrame(log, target->szLabel, i + 1, &capture->pFacts[i], capture->dStartedMs + capture->pArrivalMs[i],
+           capture->pcbFrames[i], verdict->dwVerdict == FRAME_GOOD ? CHECK_OK : CHECK_FAIL, what);
+}
+
+// "decode", each frame's verdict counted and written to the frame log.
 static void CheckDecode(CheckRun* run, const StreamTarget* target, const Capture* capture,
                         StreamStats* stats) {
   InitImaging(nullptr);  // a fresh factory, as the stream worker takes one for each stream
   DWORD bad = 0, first = 0;
   FrameVerdict first_verdict;
   memset(&first_verdict, 0, sizeof first_verdict);
+  FrameLog log;
+  OpenStreamLog(&log, run->pOptions->pszFrameLog);
   for (DWORD i = 0; i < capture->nFrames; ++i) {
     ReportProgress(run->pReport, "%s: decoding frame %lu of %lu", target->szLabel,
                    static_cast<unsigned long>(i + 1), static_cast<unsigned long>(capture->nFrames));
     FrameVerdict verdict;
     InspectStreamFrame(run->pCamera, target->pFormat, capture->ppFrames[i], capture->pcbFrames[i], &verdict);
     CountFrameVerdict(&verdict, stats);
+    LogDecodedFrame(&log, target, capture, i, &verdict);
     if (verdict.dwVerdict == FRAME_GOOD) continue;
     if (bad++ == 0) {
       first = i + 1;
       first_verdict = verdict;
     }
   }
+  CloseStreamLog(&log);
   if (capture->nFrames == 0) return;
   if (bad == 0) {
     ReportStreamCheck(run, target, "decode", CHECK_OK, nullptr);
@@ -141,20 +170,14 @@ static void CheckDecode(CheckRun* run, const StreamTarget* target, const Capture
                     static_cast<unsigned long>(first), what);
 }
 
-static int CompareGaps(const void* a, const void* b) {
-  const double x = *static_cast<const double*>(a);
-  const double y = *static_cast<const double*>(b);
-  return x < y ? -1 : x > y ? 1 : 0;
-}
-
 // The median of the gaps between count (2 or more) arrivals; -1 when there is no memory for them.
 static double MedianGap(const double* arrival_ms, DWORD count) {
   const DWORD gaps = count - 1;
   double* sorted = static_cast<double*>(LocalAlloc(LMEM_FIXED, gaps * sizeof(double)));
   if (sorted == nullptr) return -1;
   for (DWORD i = 0; i < gaps; ++i) sorted[i] = arrival_ms[i + 1] - arrival_ms[i];
-  qsort(sorted, gaps, sizeof(double), CompareGaps);
-  const double median = gaps % 2 == 1 ? sorted[gaps / 2] : (sorted[gaps / 2 - 1] + sorted[gaps / 2]) / 2;
+  SortValues(sorted, gaps);
+  const double median = Quantile(sorted, gaps, 0.5);
   LocalFree(sorted);
   return median;
 }
@@ -200,6 +223,15 @@ static void CheckRate(CheckRun* run, const StreamTarget* target, const Capture* 
   if (outcome != CHECK_OUTCOMES) ReportStreamCheck(run, target, "rate", outcome, "%s", reason);
 }
 
+// "sequence numbers" and "timestamps", each when there is something to judge.
+static void CheckFacts(CheckRun* run, const StreamTarget* target, const StreamStats* stats) {
+  char reason[CHECK_REASON_CHARS];
+  DWORD outcome = JudgeSequence(stats, reason, sizeof reason);
+  if (outcome != CHECK_OUTCOMES) ReportStreamCheck(run, target, "sequence numbers", outcome, "%s", reason);
+  outcome = JudgeTimestamps(stats, reason, sizeof reason);
+  if (outcome != CHECK_OUTCOMES) ReportStreamCheck(run, target, "timestamps", outcome, "%s", reason);
+}
+
 void CheckMeasuredStream(CheckRun* run, const StreamTarget* target) {
   StreamStats stats;
   memset(&stats, 0, sizeof stats);
@@ -218,10 +250,16 @@ void CheckMeasuredStream(CheckRun* run, const StreamTarget* target) {
   }
   Stream(run, target, &capture, &stats);
   stats.nFrames = capture.nFrames;
-  if (run->pRecord != nullptr) RecordFrames(run, capture.ppFrames, capture.pcbFrames, capture.nFrames);
+  const CapturedStream captured = {target->szLabel,  target->dwInterval, capture.nFrames,
+                                   capture.ppFrames, capture.pcbFrames,  capture.pArrivalMs,
+                                   capture.pFacts,   capture.dStartedMs};
+  if (run->pRecord != nullptr) RecordStream(run, &captured);
+  KeepStreamSeries(run, &captured);  // for --html
   CheckDecode(run, target, &capture, &stats);
   ComputeStreamStats(capture.pArrivalMs, capture.pcbFrames, capture.nFrames, &stats);
+  ComputeFactStats(capture.pFacts, capture.pArrivalMs, capture.dStartedMs, capture.nFrames, &stats);
   CheckRate(run, target, &capture);
+  CheckFacts(run, target, &stats);
   ReportStream(run->pReport, &stats);
   FreeCapture(&capture);
 }

@@ -85,8 +85,9 @@ static BOOL ReadControl(const char* text, BOOL set, CheckOptions* options) {
 }
 
 // Options that take a value: --name VALUE or --name=VALUE.
-static const char* const kValued[] = {"--device", "--size",   "--rate", "--frames",
-                                      "--json",   "--record", "--get",  "--set"};
+static const char* const kValued[] = {
+    "--device", "--size", "--rate",          "--frames",        "--json",      "--record", "--get",
+    "--set",    "--html", "--save-controls", "--load-controls", "--frame-log", "--junit"};
 
 static int TakeValue(const char* name, const char* value, CheckOptions* options) {
   long long v = 0;
@@ -106,6 +107,26 @@ static int TakeValue(const char* name, const char* value, CheckOptions* options)
   }
   if (strcmp(name, "--record") == 0) {
     options->pszRecord = value;
+    return 0;
+  }
+  if (strcmp(name, "--frame-log") == 0) {
+    options->pszFrameLog = value;
+    return 0;
+  }
+  if (strcmp(name, "--junit") == 0) {
+    options->pszJunit = value;
+    return 0;
+  }
+  if (strcmp(name, "--html") == 0) {
+    options->pszHtml = value;
+    return 0;
+  }
+  if (strcmp(name, "--save-controls") == 0) {
+    options->pszSaveControls = value;
+    return 0;
+  }
+  if (strcmp(name, "--load-controls") == 0) {
+    options->pszLoadControls = value;
     return 0;
   }
   const BOOL set = strcmp(name, "--set") == 0;
@@ -171,12 +192,27 @@ void PrintCheckHelp() {
       "  --frames N           frames per streaming check (default 30, 2 to 100000)\n"
       "  --stats              print each stream's statistics under its checks\n"
       "  --json FILE          also write the results as JSON (the schema is in the README)\n"
+      "  --junit FILE         also write the checks as JUnit XML, as CI systems read test results: one\n"
+      "                       test case a check (WARN passes, \"not supported\" is skipped)\n"
+      "  --frame-log FILE     write one line for each frame of every stream (JSON lines): the stream,\n"
+      "                       its index, the driver's sequence number and capture timestamp, its\n"
+      "                       arrival, bytes, flags, and its verdict with the reason\n"
+      "  --html FILE          also write the results as one HTML page: the checks, and per stream its\n"
+      "                       frame intervals, sizes and latency plotted\n"
       "  --record FILE        write every frame of the first stream, byte for byte as the driver gave\n"
-      "                       it, back to back: a file that OCULARO_CAMERA=replay:FILE plays\n"
+      "                       it, back to back, and each frame's timing into FILE.csv: a recording\n"
+      "                       that OCULARO_CAMERA=replay:FILE plays at the pace it was recorded at\n"
       "  --list               print the frame sizes and rates, the features and the still sizes\n"
-      "  --get NAME|ID        print a feature's value (name as the feature table spells it, any case)\n"
+      "  --get NAME|ID        print a feature's value; NAME as --list spells it or as V4L2 does\n"
+      "                       (brightness, zoom, white_balance_temperature), in any case, or the\n"
+      "                       start of one that fits no other feature\n"
       "  --set NAME|ID=VALUE  set a feature and read it back; --get and --set may be given several\n"
       "                       times and run in order instead of the checks\n"
+      "  --save-controls FILE\n"
+      "                       write every feature's value to FILE (JSON) instead of the checks\n"
+      "  --load-controls FILE\n"
+      "                       set the features to the values FILE holds, in its order, and read each\n"
+      "                       back (with --get, --set and --save-controls it runs first)\n"
       "  --help               print this and exit\n"
       "  --version            print the version and exit\n"
       "\n"
@@ -185,7 +221,11 @@ void PrintCheckHelp() {
       "  ocularo-check -d /dev/video0 --size 1 --json report.json\n"
       "  OCULARO_CAMERA=sim:flaky.json ocularo-check --stats\n"
       "\n"
-      "Exit code: 0 when nothing failed (every set read back what was asked), 1 when something did,\n"
-      "2 for a mistake on the command line, a platform setting's unknown value (OCULARO_CAMERA,\n"
-      "OCULARO_DECODERS, OCULARO_TRACE) or a file that cannot be written.\n");
+      "Exit code: 0 when nothing failed (every set read back what was asked); 1 when a check failed\n"
+      "(or a set did not read back, or a request to the camera never returned); 2 for a mistake: on\n"
+      "the command line, a platform setting's unknown value (OCULARO_CAMERA, OCULARO_DECODERS,\n"
+      "OCULARO_TRACE), a profile or recording OCULARO_CAMERA names that is missing or cannot be read,\n"
+      "a feature name that is unknown or fits several (the other --get and --set still run), or a\n"
+      "file that cannot be written; 3 when the camera could not be opened at all (none there,\n"
+      "OCULARO_CAMERA=none, unplugged, busy, no permission): nothing of it was checked.\n");
 }

@@ -8,10 +8,14 @@
 #define CHECK_MAX_FEATURE_COMMANDS 32u
 #define CHECK_DEVICE_CHARS 256u  // room for a long node path such as /dev/v4l/by-id/...
 
-// Exit codes.
+// Exit codes. A run that could end with several ends with the first of USAGE, NO_CAMERA, FAILED.
 #define CHECK_EXIT_PASSED 0
-#define CHECK_EXIT_FAILED 1  // a check failed (or a set did not read back)
-#define CHECK_EXIT_USAGE 2   // a mistake on the command line, or a file that cannot be written
+#define CHECK_EXIT_FAILED 1  // a check failed (or a set did not read back, or a request never returned)
+// A mistake of the user's: an option, a platform setting's unknown value, a profile or recording
+// OCULARO_CAMERA names that cannot be read, a feature name that names no one feature, or a file
+// that cannot be written.
+#define CHECK_EXIT_USAGE 2
+#define CHECK_EXIT_NO_CAMERA 3  // the camera could not be opened at all: nothing of it was checked
 
 // One --get or --set, in command-line order.
 struct FeatureCommand {
@@ -33,8 +37,13 @@ struct CheckOptions {
   BOOL fList;    // --list
   BOOL fHelp;
   BOOL fVersion;
-  const char* pszJson;    // --json FILE
-  const char* pszRecord;  // --record FILE
+  const char* pszJson;          // --json FILE
+  const char* pszRecord;        // --record FILE
+  const char* pszFrameLog;      // --frame-log FILE
+  const char* pszJunit;         // --junit FILE
+  const char* pszHtml;          // --html FILE
+  const char* pszSaveControls;  // --save-controls FILE
+  const char* pszLoadControls;  // --load-controls FILE
   FeatureCommand featureCommands[CHECK_MAX_FEATURE_COMMANDS];
   DWORD nFeatureCommands;
 };

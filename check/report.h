@@ -7,6 +7,8 @@
 //   	check 160x120 30fps decode: FAIL (10 of 30 frames do not decode: decoder error ...)
 //   Total: 96 checks, 95 OK, 1 FAIL, 0 WARN, 0 not supported
 
+#include <cstdio>
+
 #include "check/stats.h"
 #include "platform/types.h"
 
@@ -101,3 +103,6 @@ const char* AreaKey(DWORD area);
 // camera says what the device is ("" when that is not known).
 BOOL WriteJsonReport(const Report* report, const char* device, const char* camera, DWORD frames,
                      const char* path);
+// A JSON string, quoted, with quotes, backslashes and control characters escaped (for the other
+// JSON files the exerciser writes).
+void PutJsonString(FILE* out, const char* text);

@@ -25,12 +25,54 @@ static void PutString(FILE* out, const char* text) {
   fputc('"', out);
 }
 
+void PutJsonString(FILE* out, const char* text) { PutString(out, text); }
+
 static void PutCheck(FILE* out, const CheckResult* result, BOOL last) {
   fprintf(out, "    {\"area\": \"%s\", \"name\": ", AreaKey(result->dwArea));
   PutString(out, result->szName);
   fprintf(out, ", \"result\": \"%s\", \"reason\": ", OutcomeKey(result->dwOutcome));
   PutString(out, result->szReason);
   fprintf(out, "}%s\n", last ? "" : ",");
+}
+
+// What the driver told of the frames: its sequence numbers, timestamps, rate and intervals, and
+// the latency; null where it told nothing to make them of.
+static void PutFactFields(FILE* out, const StreamStats* s) {
+  const unsigned long n = s->nSequenced;
+  fprintf(out, "     \"frame_facts\": %lu, \"sequence\": ", static_cast<unsigned long>(s->nFactFrames));
+  if (n == 0) {
+    fprintf(out, "null");
+  } else {
+    fprintf(out,
+            "{\"frames\": %lu, \"first\": %lu, \"last\": %lu, \"dropped\": %lu, \"gaps\": %lu, "
+            "\"repeated\": %lu, \"backwards\": %lu}",
+            n, static_cast<unsigned long>(s->dwFirstSequence), static_cast<unsigned long>(s->dwLastSequence),
+            static_cast<unsigned long>(s->nDropped), static_cast<unsigned long>(s->nGaps),
+            static_cast<unsigned long>(s->nRepeated), static_cast<unsigned long>(s->nBack));
+  }
+  fprintf(out, ",\n     \"timestamps\": ");
+  if (s->nStamped == 0) {
+    fprintf(out, "null");
+  } else {
+    fprintf(out, "{\"frames\": %lu, \"repeated\": %lu, \"backwards\": %lu}",
+            static_cast<unsigned long>(s->nStamped), static_cast<unsigned long>(s->nTimeRepeated),
+            static_cast<unsigned long>(s->nTimeBack));
+  }
+  if (s->nIntervals == 0) {
+    fprintf(out, ", \"device_fps\": null, \"device_interval_ms\": null");
+  } else {
+    fprintf(out,
+            ", \"device_fps\": %.3f,\n     \"device_interval_ms\": {\"mean\": %.3f, \"stddev\": %.3f, "
+            "\"min\": %.3f, \"median\": %.3f, \"p99\": %.3f, \"max\": %.3f}",
+            s->dDeviceFps, s->dIntervalMeanMs, s->dIntervalStdDevMs, s->dIntervalMinMs, s->dIntervalMedianMs,
+            s->dIntervalP99Ms, s->dIntervalMaxMs);
+  }
+  if (s->nLatencies == 0) {
+    fprintf(out, ",\n     \"latency_ms\": null");
+  } else {
+    fprintf(out, ",\n     \"latency_ms\": {\"median\": %.3f, \"p99\": %.3f, \"max\": %.3f}",
+            s->dLatencyMedianMs, s->dLatencyP99Ms, s->dLatencyMaxMs);
+  }
 }
 
 static void PutStream(FILE* out, const StreamStats* s, BOOL last) {
@@ -59,8 +101,10 @@ static void PutStream(FILE* out, const StreamStats* s, BOOL last) {
   fprintf(out, "},\n     \"trailing_bytes\": {\"frames\": %lu, \"total\": %llu, \"max\": %lu},\n",
           static_cast<unsigned long>(s->nTrailingFrames), static_cast<unsigned long long>(s->qwTrailingBytes),
           static_cast<unsigned long>(s->dwTrailingMax));
-  fprintf(out, "     \"timeouts\": %lu, \"first_frame_ms\": %.3f}%s\n",
-          static_cast<unsigned long>(s->nTimeouts), s->dFirstFrameMs, last ? "" : ",");
+  fprintf(out, "     \"timeouts\": %lu, \"first_frame_ms\": %.3f,\n",
+          static_cast<unsigned long>(s->nTimeouts), s->dFirstFrameMs);
+  PutFactFields(out, s);
+  fprintf(out, "}%s\n", last ? "" : ",");
 }
 
 BOOL WriteJsonReport(const Report* report, const char* device, const char* camera, DWORD frames,

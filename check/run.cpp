@@ -12,6 +12,10 @@
 #include <new>
 
 #include "check/check.h"
+#include "check/controls_file.h"
+#include "check/frame_log.h"
+#include "check/html_report.h"
+#include "check/junit.h"
 #include "check/record.h"
 #include "check/session.h"
 #include "pipeline/imaging_factory.h"
@@ -114,6 +118,13 @@ static void PrintHeader(const CheckOptions* options, const char* camera) {
   printf("\n");
 }
 
+// What the checks came to: no camera when it could not be opened (the checks then end at once,
+// so only a run that finished can tell), else whether a check failed.
+static int ChecksExitCode(const RunState* state, BOOL finished) {
+  if (finished && state->run.pCamera == nullptr) return CHECK_EXIT_NO_CAMERA;
+  return ReportFailed(&state->report) ? CHECK_EXIT_FAILED : CHECK_EXIT_PASSED;
+}
+
 static int RunChecks(const CheckOptions* options, CheckEntry* entry) {
   void* block = LocalAlloc(LPTR, sizeof(RunState));
   RunState* state = block != nullptr ? new (block) RunState() : nullptr;
@@ -126,11 +137,14 @@ static int RunChecks(const CheckOptions* options, CheckEntry* entry) {
   CheckRun* run = &state->run;
   run->pOptions = &state->options;
   run->pReport = &state->report;
-  if (options->pszRecord != nullptr && !OpenRecording(run, options->pszRecord)) {
+  if ((options->pszFrameLog != nullptr && !StartFrameLog(options->pszFrameLog)) ||
+      (options->pszRecord != nullptr && !OpenRecording(run, options->pszRecord))) {
     FreeReport(&state->report);
     LocalFree(state);
     return CHECK_EXIT_USAGE;
   }
+  if (options->pszHtml != nullptr && !OpenSeriesLog(run))
+    fprintf(stderr, "ocularo-check: no memory for the plots\n");
   PrintHeader(options, entry->szCamera);
   ResetRequestWatch();
   const BOOL finished = RunWatched(state);
@@ -140,16 +154,46 @@ static int RunChecks(const CheckOptions* options, CheckEntry* entry) {
     CloseRecording(run);
   }
   PrintTotals(&state->report);
-  int exit_code = ReportFailed(&state->report) ? CHECK_EXIT_FAILED : CHECK_EXIT_PASSED;
+  int exit_code = ChecksExitCode(state, finished);
   if (options->pszJson != nullptr && !WriteJsonReport(&state->report, options->szDeviceText, entry->szCamera,
                                                       options->nFrames, options->pszJson)) {
     exit_code = CHECK_EXIT_USAGE;
   }
+  if (options->pszJunit != nullptr &&
+      !WriteJunitReport(&state->report, options->szDeviceText, entry->szCamera, options->pszJunit)) {
+    exit_code = CHECK_EXIT_USAGE;
+  }
   if (run->fRecordFailed) exit_code = CHECK_EXIT_USAGE;
+  if (run->pSeriesLog != nullptr && !WriteHtmlReport(&state->report, run->pSeriesLog, options->szDeviceText,
+                                                     entry->szCamera, options->nFrames, options->pszHtml)) {
+    exit_code = CHECK_EXIT_USAGE;
+  }
+  if (options->pszFrameLog != nullptr && FrameLogFailed()) exit_code = CHECK_EXIT_USAGE;
   if (finished) {
+    FreeSeriesLog(run);
     FreeReport(&state->report);
     LocalFree(state);
   }
+  return exit_code;
+}
+
+// Of two exit codes, the one a run that could end with either ends with (check/options.h).
+static int FirstExitCode(int a, int b) {
+  static const int kOrder[] = {CHECK_EXIT_USAGE, CHECK_EXIT_NO_CAMERA, CHECK_EXIT_FAILED};
+  for (int code : kOrder) {
+    if (a == code || b == code) return code;
+  }
+  return a != CHECK_EXIT_PASSED ? a : b;
+}
+
+// --load-controls, then --list, --get and --set, then --save-controls, as many as were given.
+static int RunControlsFiles(const CheckOptions* options, const char* camera) {
+  int exit_code = CHECK_EXIT_PASSED;
+  if (options->pszLoadControls != nullptr) exit_code = LoadControls(options);
+  if (exit_code != CHECK_EXIT_USAGE && (options->fList || options->nFeatureCommands > 0))
+    exit_code = FirstExitCode(exit_code, RunFeatureCommands(options));
+  if (exit_code != CHECK_EXIT_USAGE && options->pszSaveControls != nullptr)
+    exit_code = FirstExitCode(exit_code, SaveControls(options, camera));
   return exit_code;
 }
 
@@ -171,6 +215,9 @@ int CheckMain(int argc, char** argv, CheckEntry* entry) {
   rc = entry->pfnStart(entry);
   if (rc != 0) return rc;
   if (!SetCheckDevice(&options, entry->szDevice)) return CHECK_EXIT_USAGE;
+  if (options.pszLoadControls != nullptr || options.pszSaveControls != nullptr) {
+    return RunControlsFiles(&options, entry->szCamera);
+  }
   if (options.fList || options.nFeatureCommands > 0) return RunFeatureCommands(&options);
   return RunChecks(&options, entry);
 }

@@ -57,6 +57,29 @@ void ComputeStreamStats(const double* arrival_ms, const DWORD* lengths, DWORD co
   ComputeBytes(lengths, count, stats);
 }
 
+static int CompareValues(const void* a, const void* b) {
+  const double x = *static_cast<const double*>(a);
+  const double y = *static_cast<const double*>(b);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+void SortValues(double* values, DWORD count) { qsort(values, count, sizeof(double), CompareValues); }
+
+double Quantile(const double* sorted, DWORD count, double q) {
+  const double at = q * (count - 1);
+  const DWORD below = static_cast<DWORD>(at);
+  if (below + 1 >= count) return sorted[count - 1];
+  return sorted[below] + (at - below) * (sorted[below + 1] - sorted[below]);
+}
+
+void MeanAndSpread(const double* values, DWORD count, double* mean, double* stddev) {
+  double sum = 0, squares = 0;
+  for (DWORD i = 0; i < count; ++i) sum += values[i];
+  *mean = sum / count;
+  for (DWORD i = 0; i < count; ++i) squares += (values[i] - *mean) * (values[i] - *mean);
+  *stddev = std::sqrt(squares / count);
+}
+
 void CountFrameVerdict(const FrameVerdict* verdict, StreamStats* stats) {
   ++stats->anVerdicts[verdict->dwVerdict];
   if (verdict->dwTrailingBytes == 0) return;
@@ -77,6 +100,41 @@ void FormatFps(double fps, char* text, DWORD chars) {
   char* end = point + strlen(point) - 1;
   while (end > point && *end == '0') *end-- = 0;
   if (end == point) *end = 0;
+}
+
+// What the driver told of the frames, for the statistics line: ", sequence 0 to 29: 0 dropped,
+// 0 repeated, device 30 fps (interval 33.3 ms, median 33.3, p99 33.4, worst 33.5), latency 1.2 ms
+// (p99 2.0)", the timestamps' faults when there are some; ", no frame facts" when it told none.
+static void DescribeFactStats(const StreamStats* stats, char* text, DWORD chars) {
+  if (stats->nFactFrames == 0) {
+    snprintf(text, chars, ", no frame facts");
+    return;
+  }
+  int n = 0;
+  if (stats->nSequenced != 0) {
+    n = snprintf(text, chars, ", sequence %lu to %lu: %lu dropped, %lu repeated",
+                 static_cast<unsigned long>(stats->dwFirstSequence),
+                 static_cast<unsigned long>(stats->dwLastSequence),
+                 static_cast<unsigned long>(stats->nDropped), static_cast<unsigned long>(stats->nRepeated));
+    if (stats->nBack != 0 && n > 0 && static_cast<DWORD>(n) < chars)
+      n += snprintf(text + n, chars - n, ", %lu back", static_cast<unsigned long>(stats->nBack));
+  }
+  if (stats->nIntervals != 0 && n >= 0 && static_cast<DWORD>(n) < chars) {
+    char fps[32];
+    FormatFps(stats->dDeviceFps, fps, sizeof fps);
+    n += snprintf(
+        text + n, chars - n, ", device %s fps (interval %.1f ms, median %.1f, p99 %.1f, worst %.1f)", fps,
+        stats->dIntervalMeanMs, stats->dIntervalMedianMs, stats->dIntervalP99Ms, stats->dIntervalMaxMs);
+  }
+  if (stats->nTimeRepeated + stats->nTimeBack != 0 && n >= 0 && static_cast<DWORD>(n) < chars) {
+    n += snprintf(text + n, chars - n, ", timestamps: %lu repeated, %lu back",
+                  static_cast<unsigned long>(stats->nTimeRepeated),
+                  static_cast<unsigned long>(stats->nTimeBack));
+  }
+  if (stats->nLatencies != 0 && n >= 0 && static_cast<DWORD>(n) < chars) {
+    snprintf(text + n, chars - n, ", latency %.1f ms (p99 %.1f)", stats->dLatencyMedianMs,
+             stats->dLatencyP99Ms);
+  }
 }
 
 void DescribeStreamStats(const StreamStats* stats, char* text, DWORD chars) {
@@ -103,7 +161,8 @@ void DescribeStreamStats(const StreamStats* stats, char* text, DWORD chars) {
                   static_cast<unsigned long>(stats->dwTrailingMax));
   }
   if (n > 0 && static_cast<DWORD>(n) < chars) {
-    snprintf(text + n, chars - n, ", %lu time-outs, first frame %.1f ms",
-             static_cast<unsigned long>(stats->nTimeouts), stats->dFirstFrameMs);
+    n += snprintf(text + n, chars - n, ", %lu time-outs, first frame %.1f ms",
+                  static_cast<unsigned long>(stats->nTimeouts), stats->dFirstFrameMs);
   }
+  if (n > 0 && static_cast<DWORD>(n) < chars) DescribeFactStats(stats, text + n, chars - n);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Statistics of one measured stream: frames, the measured rate and its spread, bytes per frame,
-// frames that do not decode and why, bytes after the frames' end, time-outs, and the first
-// frame's latency.
+// frames that do not decode and why, bytes after the frames' end, time-outs, the first frame's
+// latency, and what the driver told of the frames: frames dropped and miscounted, the device's
+// own rate and intervals, and the latency from capture.
 
 #include "check/frames.h"
 #include "platform/types.h"
@@ -33,7 +34,50 @@ struct StreamStats {
   DWORD dwTrailingMax;
   DWORD nTimeouts;       // next-frame requests that ended with WAIT_TIMEOUT
   double dFirstFrameMs;  // from the start request to the first frame; 0 without one
+
+  // From what the driver told of each frame (check/frame_facts.h); 0 where it told nothing.
+  DWORD nFactFrames;  // frames whose reply told facts
+  DWORD nSequenced;   // frames with a sequence number
+  DWORD dwFirstSequence;
+  DWORD dwLastSequence;
+  DWORD nDropped;    // sequence numbers missing between frames: frames lost
+  DWORD nGaps;       // places where some were missing
+  DWORD dwFirstGap;  // the frame (from 1) after the first gap, 0 when none
+  DWORD dwGapFrom;   // the sequence numbers either side of it
+  DWORD dwGapTo;
+  DWORD nRepeated;        // frames with the sequence number of the frame before
+  DWORD nBack;            // frames with a lower one
+  DWORD dwFirstMiscount;  // the first frame repeating or going back, 0 when none
+  DWORD dwMiscountFrom;   // the sequence numbers before and at it
+  DWORD dwMiscountTo;
+  DWORD nStamped;        // frames with a capture timestamp
+  DWORD nTimeRepeated;   // timestamps the same as the frame before's
+  DWORD nTimeBack;       // timestamps before the frame before's
+  DWORD dwFirstMistime;  // the first frame whose timestamp repeats or goes back, 0 when none
+  double dMistimeMs;     // how far back it went (0 for a repeat)
+  // The device's own rate, and the intervals between consecutive frames' timestamps.
+  DWORD nIntervals;
+  double dDeviceFps;  // 1000 / their mean; 0 without one
+  double dIntervalMeanMs;
+  double dIntervalStdDevMs;
+  double dIntervalMinMs;
+  double dIntervalMedianMs;
+  double dIntervalP99Ms;
+  double dIntervalMaxMs;
+  // From capture (the timestamp) to the program having the frame (the next-frame request done).
+  DWORD nLatencies;
+  double dLatencyMedianMs;
+  double dLatencyP99Ms;
+  double dLatencyMaxMs;
 };
+
+// Sorts count values in place, smallest first.
+void SortValues(double* values, DWORD count);
+// The q-quantile (0 to 1) of count (1 or more) sorted values, between neighbours where it falls
+// between them: q 0.5 is the median (the mean of the middle two for an even count).
+double Quantile(const double* sorted, DWORD count, double q);
+// The mean and standard deviation of count (1 or more) values.
+void MeanAndSpread(const double* values, DWORD count, double* mean, double* stddev);
 
 // Fills the rate, gap and byte figures from the arrival times (milliseconds, in order) and the
 // lengths of count frames. Rate and gaps are those from the second frame on (from the first

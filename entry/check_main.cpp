@@ -1,8 +1,9 @@
 // ocularo-check's main(). Its options come first (--help and --version answer before anything
 // starts); then the platform starts as for the window program (a setting it does not know ends
 // the process with exit code 2), the camera goes behind "CAM1:" (a V4L2 node that --device
-// names instead of the one OCULARO_CAMERA chooses), the imaging library is registered, and the
-// checks run.
+// names instead of the one OCULARO_CAMERA chooses; a profile or recording OCULARO_CAMERA names
+// that cannot be read ends it with 2 as well, where the window program starts without a camera),
+// the imaging library is registered, and the checks run. The exit codes are check/options.h's.
 
 #include <cstdio>
 #include <cstdlib>

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "drivers/simcam/replay_source.h"
 #include "drivers/simcam/simcam.h"
 #include "drivers/v4l2/setting.h"
 #include "platform/driver.h"
@@ -22,6 +23,16 @@ std::string V4l2Description(const std::string& note) {
 }
 
 bool IsV4l2NodePath(const std::string& name) { return name.size() > 5 && name.rfind("/dev/", 0) == 0; }
+
+// "recording FILE", or "recording FILE at 30 fps" for FILE@30.
+std::string ReplayDescription(const std::string& name) {
+  simcam::ReplayName parsed;
+  std::string ignored;
+  if (!simcam::ParseReplayName(name, &parsed, &ignored) || parsed.fps == 0) return "recording " + parsed.path;
+  char fps[32];
+  std::snprintf(fps, sizeof fps, "%g", parsed.fps);
+  return "recording " + parsed.path + " at " + fps + " fps";
+}
 
 bool IsCameraName(const std::string& name) {
   const std::string camera = "CAM1:";
@@ -62,7 +73,7 @@ bool InstallCameraFromSetting(const char* value, std::string* error, bool* unkno
     *description = "simulated camera, profile " + v.substr(4);
   } else if (v.rfind("replay:", 0) == 0) {
     camera = simcam::MakeReplayCam(v.substr(7), error);
-    *description = "recording " + v.substr(7);
+    *description = ReplayDescription(v.substr(7));
   } else if (v4l2::IsV4l2Setting(v)) {
     v4l2::Choice choice = v4l2::ChooseForSetting(v, devices);
     *note = choice.line;
@@ -85,14 +96,27 @@ bool InstallCameraFromSetting(const char* value, std::string* error, bool* unkno
   return true;
 }
 
-bool InstallCameraFromEnvironment(std::string* description, std::shared_ptr<v4l2::DeviceIo> devices) {
+namespace {
+
+// InstallCameraFromSetting on OCULARO_CAMERA; a failure's line on standard error and "CAM1:" left
+// unregistered. false when it failed, *unknown telling why.
+bool InstallFromEnvironment(std::string* description, std::shared_ptr<v4l2::DeviceIo> devices,
+                            bool* unknown) {
   std::string error;
-  bool unknown = false;
-  if (!InstallCameraFromSetting(std::getenv("OCULARO_CAMERA"), &error, &unknown, nullptr, std::move(devices),
-                                description)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    platform::UnregisterDevice(kCameraDeviceName);
+  if (InstallCameraFromSetting(std::getenv("OCULARO_CAMERA"), &error, unknown, nullptr, std::move(devices),
+                               description)) {
+    return true;
   }
+  std::fprintf(stderr, "%s\n", error.c_str());
+  platform::UnregisterDevice(kCameraDeviceName);
+  return false;
+}
+
+}  // namespace
+
+bool InstallCameraFromEnvironment(std::string* description, std::shared_ptr<v4l2::DeviceIo> devices) {
+  bool unknown = false;
+  InstallFromEnvironment(description, std::move(devices), &unknown);
   return !unknown;
 }
 
@@ -108,7 +132,8 @@ int InstallCheckedDevice(const std::string& name, std::string* device, std::stri
   }
   if (IsCameraName(name)) {
     *device = "CAM1:";
-    return InstallCameraFromEnvironment(description, std::move(devices)) ? 0 : platform::kRefusedExitCode;
+    // A profile or recording that cannot be read is the user's to fix, as an unknown value is.
+    return InstallFromEnvironment(description, std::move(devices), nullptr) ? 0 : platform::kRefusedExitCode;
   }
   if (platform::FindDevice(std::u16string(name.begin(), name.end())) != nullptr) return 0;
   std::fprintf(stderr, "ocularo-check: no device \"%s\"; --device takes %s\n", name.c_str(),

@@ -3,7 +3,9 @@
 //   unset or ""         the first V4L2 camera offering Motion-JPEG, else the simulated camera
 //   "sim"               the simulated camera with its default profile
 //   "sim:FILE"          a simulated camera described by a JSON profile (drivers/simcam/PROFILES.md)
-//   "replay:FILE"       the frames of a recorded MJPEG stream, looping
+//   "replay:FILE"       the frames of a recorded MJPEG stream, looping, at the pace they were
+//                       recorded at (FILE.csv: drivers/simcam/replay_source.h), else 30 a second
+//   "replay:FILE@FPS"   the same at FPS frames a second
 //   "v4l2"              the first V4L2 capture device offering Motion-JPEG (drivers/v4l2/)
 //   "v4l2:/dev/videoN"  that V4L2 device (also a bare "/dev/videoN", or any path under /dev/)
 //   "none"              no camera: "CAM1:" is left unregistered, so opening it fails as unplugged
@@ -25,6 +27,11 @@ inline constexpr char kCameraSettingForms[] =
     "sim, sim:FILE, replay:FILE, v4l2, v4l2:/dev/videoN, /dev/videoN or none; unset: the first V4L2 camera "
     "offering Motion-JPEG, else sim";
 
+// How a recording plays, in the usage text's words.
+inline constexpr char kReplaySettingNote[] =
+    "replay:FILE plays a recording at the pace it was recorded at (30 fps when it has no FILE.csv of "
+    "its timing); replay:FILE@FPS plays it at FPS frames a second.";
+
 // Registers (or, for "none", removes) "CAM1:" as the value says. On failure nothing is
 // registered and *error holds one line naming the value or file and the problem; *unknown
 // (when given) tells a value of none of the forms above from one that could not be carried
@@ -37,6 +44,7 @@ inline constexpr char kCameraSettingForms[] =
 //   "simulated camera (default profile)"             "sim", or the default without a V4L2 camera
 //   "simulated camera, profile FILE"                  "sim:FILE"
 //   "recording FILE"                                  "replay:FILE"
+//   "recording FILE at 30 fps"                        "replay:FILE@30"
 //   "no camera (OCULARO_CAMERA=none)"                 "none"
 //   "no camera (ERROR)"                               a profile or recording that cannot be read
 bool InstallCameraFromSetting(const char* value, std::string* error, bool* unknown = nullptr,
@@ -62,6 +70,9 @@ inline constexpr char kCheckDeviceForms[] =
 // installed here; any other name must be a registered device, and nothing is installed.
 // *description says what *device is (see InstallCameraFromSetting; "" for another registered
 // device). Returns 0, or the exit code (2) after one line on standard error: for a name of none
-// of these forms, or an OCULARO_CAMERA value of none of its forms.
+// of these forms, an OCULARO_CAMERA value of none of its forms, or one that cannot be carried out
+// (a profile or recording that is missing, unreadable or not valid: the user named that file).
+// A camera that is installed but cannot be opened (OCULARO_CAMERA=none, a node that is not there)
+// is no mistake: the checks report it.
 int InstallCheckedDevice(const std::string& name, std::string* device, std::string* description,
                          std::shared_ptr<v4l2::DeviceIo> devices = nullptr);

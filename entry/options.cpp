@@ -38,6 +38,18 @@ void AddSetting(std::string* text, const char* name, const std::string& forms) {
   }
 }
 
+// A paragraph under the settings, indented by two and wrapped as they are.
+void AddNote(std::string* text, const std::string& note) {
+  constexpr size_t kWidth = 94;
+  *text += "\n";
+  for (size_t at = 0; at < note.size();) {
+    size_t end = note.size();
+    if (end - at > kWidth - 2) end = note.rfind(' ', at + kWidth - 2);
+    *text += "  " + note.substr(at, end - at) + "\n";
+    at = end + 1;
+  }
+}
+
 }  // namespace
 
 std::string VersionText() { return std::string("ocularo ") + OCULARO_VERSION; }
@@ -60,6 +72,7 @@ std::string UsageText() {
   AddSetting(&text, "OCULARO_CAMERA", kCameraSettingForms);
   AddSetting(&text, "OCULARO_DECODERS", platform::DecoderSettingForms());
   AddSetting(&text, "OCULARO_TRACE", platform::TraceSettingForms());
+  AddNote(&text, kReplaySettingNote);
   text +=
       "\n"
       "Exit status: 0 when the window is closed; 2 for an unknown option, a setting's unknown\n"

@@ -17,13 +17,17 @@ HRESULT DecodeFrame(const BYTE* frame, DWORD length, IBitmapImage** bitmap, Fram
   return DecodeFrameWith(nullptr, frame, length, bitmap, info);
 }
 
-// Whether one of the offered sizes holds a frame of this size (any size without a list).
-static BOOL SizeOffered(const DecodeOptions* options, UINT width, UINT height) {
+// Whether a frame of this size is within the bound: no more pixels than twice the largest
+// offered size has (any size without a list). A camera turned on its side, or one that codes
+// 1080 rows as 1088, passes; a damaged header declaring a huge size does not.
+static BOOL SizeWithinBound(const DecodeOptions* options, UINT width, UINT height) {
   if (options == nullptr || options->nSizes == 0) return TRUE;
+  ULONGLONG largest = 0;
   for (DWORD i = 0; i < options->nSizes; ++i) {
-    if (width <= options->pSizes[i].dwWidth && height <= options->pSizes[i].dwHeight) return TRUE;
+    const ULONGLONG pixels = static_cast<ULONGLONG>(options->pSizes[i].dwWidth) * options->pSizes[i].dwHeight;
+    if (pixels > largest) largest = pixels;
   }
-  return FALSE;
+  return static_cast<ULONGLONG>(width) * height <= DECODE_SIZE_BOUND_FACTOR * largest;
 }
 
 static BOOL Aborted(const DecodeOptions* options) {
@@ -73,8 +77,8 @@ static void ReadHeaderAndMakeBitmap(const DecodeOptions* options, IImagingFactor
   report->info.lHeight = static_cast<LONG>(imageInfo.Height);
   report->info.lWidth = static_cast<LONG>(imageInfo.Width);
   report->info.pixelFormat = imageInfo.PixelFormat;
-  // A header that states a size larger than the camera sends is damaged, whatever it holds.
-  if (!SizeOffered(options, imageInfo.Width, imageInfo.Height)) {
+  // A header that states far more pixels than the camera sends is damaged, whatever it holds.
+  if (!SizeWithinBound(options, imageInfo.Width, imageInfo.Height)) {
     *hr = BAD_FRAME;
     *refused = REFUSED_SIZE;
     return;
@@ -284,9 +288,11 @@ void DescribeFrameRefusal(const FrameReport* report, DWORD width, DWORD height, 
                static_cast<unsigned long>(report->dwSplice));
       break;
     case REFUSED_SIZE:
-      snprintf(text, chars, "wrong size: %ldx%ld, not %lux%lu, a size the camera does not offer",
-               static_cast<long>(report->info.lWidth), static_cast<long>(report->info.lHeight),
-               static_cast<unsigned long>(width), static_cast<unsigned long>(height));
+      snprintf(
+          text, chars,
+          "wrong size: %ldx%ld, not %lux%lu, over twice the pixels of the largest size the camera offers",
+          static_cast<long>(report->info.lWidth), static_cast<long>(report->info.lHeight),
+          static_cast<unsigned long>(width), static_cast<unsigned long>(height));
       break;
     case REFUSED_LIMIT:
       DescribeLimit(report, text, chars);

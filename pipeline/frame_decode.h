@@ -40,12 +40,16 @@ static_assert(sizeof(FrameInfo) == 12);
 //   otherwise            the library's status (EndDecode's on a full decode)
 HRESULT DecodeFrame(const BYTE* frame, DWORD length, IBitmapImage** bitmap, FrameInfo* info);
 
+// How many times the pixels of the largest offered size a frame may have (DecodeOptions::pSizes).
+#define DECODE_SIZE_BOUND_FACTOR 2u
+
 // What the stream worker adds to a decode, to bound what one frame can cost.
 struct DecodeOptions {
   IImagingFactory* pFactory;  // the factory to decode with (a reference the caller holds)
-  // The frame sizes the camera offers. A frame whose header states a size that none of them
-  // holds (wider or taller than each) is damaged: BAD_FRAME, and no bitmap is made. nSizes 0:
-  // no bound.
+  // The frame sizes the camera offers. A frame whose header states more pixels than
+  // DECODE_SIZE_BOUND_FACTOR times the largest of them has is damaged: BAD_FRAME, and no bitmap
+  // is made. Frames of another shape pass (a camera on its side sends 480x640 in a 640x480
+  // format; 1080p is often coded as 1088 rows). nSizes 0: no bound.
   const FrameSize* pSizes;
   DWORD nSizes;
   // Once this is non-zero, a decode under way is given up (its status is a failure and no
@@ -67,7 +71,7 @@ HRESULT DecodeFrameWith(const DecodeOptions* options, const BYTE* frame, DWORD l
 #define REFUSED_LENGTH 3   // longer than the format's largest frame: not read
 #define REFUSED_SHORT 4    // fewer than 6 bytes, or fewer than its dropped APPn segment claims
 #define REFUSED_SEGMENT 5  // its first segment, an APPn segment, ends past byte 100
-#define REFUSED_SIZE 6     // its header states a size no offered size holds
+#define REFUSED_SIZE 6     // its header states over twice the pixels of the largest offered size
 #define REFUSED_LIMIT 7    // past one of the imaging library's limits (dwLimit says which)
 #define REFUSED_DECODE 8   // the library made no picture of it (decoder.szError says why, when it can)
 #define REFUSED_STOPPED 9  // its decode was given up as the stream stopped
@@ -103,7 +107,8 @@ HRESULT JudgeLentFrame(const DecodeOptions* options, DWORD max_length, DWORD rep
 DWORD StreamFrameSizes(const CameraDevice* dev, const FrameFormat* format, FrameSize* sizes);
 
 // Why a refused frame is not shown, in one phrase ("a short reply (12 of 16 bytes)", "wrong size:
-// 320x240, not 160x120, a size the camera does not offer", "decoder error: Bogus marker length"):
+// 640x480, not 160x120, over twice the pixels of the largest size the camera offers", "decoder
+// error: Bogus marker length"):
 // the same words wherever it is told. width x height is the size the stream runs at.
 void DescribeFrameRefusal(const FrameReport* report, DWORD width, DWORD height, char* text, DWORD chars);
 

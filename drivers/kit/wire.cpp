@@ -38,6 +38,14 @@ size_t StoreFeatureList(const FeatureEntry* entries, const FeatureDetails* detai
   return DetailedFeatureListSize(count);
 }
 
+size_t StoreFrameReply(const FrameReply& reply, const FrameFacts* facts, void* out, size_t out_size) {
+  auto* o = static_cast<uint8_t*>(out);
+  Store(o, reply);
+  if (facts == nullptr || out_size < kFrameReplyWithFacts) return sizeof reply;
+  Store(o + sizeof reply, *facts);
+  return kFrameReplyWithFacts;
+}
+
 DWORD RequestCode(const char* name) {
   for (const Named& r : kRequests) {
     if (std::strcmp(r.name, name) == 0) return r.code;

@@ -188,4 +188,39 @@ static_assert(sizeof(FrameReply) == 16);
 static_assert(offsetof(FrameReply, dwReserved) == 4 && offsetof(FrameReply, dwBuffer) == 8 &&
               offsetof(FrameReply, dwLength) == 12);
 
+// The longer next-frame reply. A caller that offers room for it (the exerciser does; the program
+// never does) gets, after the reply's own 16 bytes, what the driver knows of the frame it lends:
+// FrameFacts. Room for less than the whole longer reply, or a driver that does not know it, gets
+// the reply alone, and bytes-returned tells which came.
+struct FrameFacts {
+  uint32_t dwValid;     // kFact... below: which of the fields hold what the driver knows
+  uint32_t dwSequence;  // the device's frame count: one more each frame it captured, lost ones too
+  // When the frame was captured: nanoseconds on the monotonic clock (CLOCK_MONOTONIC, the clock
+  // the platform's QueryPerformanceCounter counts), so a caller can tell how long it took to come.
+  uint64_t qwTimestamp;
+  uint32_t dwFlags;     // kFrame... below
+  uint32_t dwReserved;  // 0
+};
+static_assert(sizeof(FrameFacts) == 24);
+static_assert(offsetof(FrameFacts, dwSequence) == 4 && offsetof(FrameFacts, qwTimestamp) == 8 &&
+              offsetof(FrameFacts, dwFlags) == 16 && offsetof(FrameFacts, dwReserved) == 20);
+constexpr uint32_t kFactSequence = 1u << 0;   // dwSequence
+constexpr uint32_t kFactTimestamp = 1u << 1;  // qwTimestamp (only a capture time on the monotonic clock)
+constexpr uint32_t kFactFlags = 1u << 2;      // dwFlags
+// dwFlags: the frame's markers, and the clock its timestamp comes from.
+constexpr uint32_t kFrameError = 1u << 0;          // the device marked the frame as damaged
+constexpr uint32_t kFrameKeyframe = 1u << 1;       // a frame that decodes alone, where the format tells
+constexpr uint32_t kFramePredicted = 1u << 2;      // a frame predicted from those before (a P-frame)
+constexpr uint32_t kFrameBidirectional = 1u << 3;  // predicted from both sides (a B-frame)
+constexpr uint32_t kFrameTimeMonotonic = 1u << 8;  // the device stamps frames on the monotonic clock
+constexpr uint32_t kFrameTimeCopied = 1u << 9;     // its stamp is copied from elsewhere, no capture time
+constexpr uint32_t kFrameTimeStartOfExposure = 1u << 10;  // stamped as exposure began (else: as it ended)
+constexpr size_t kFrameReplyWithFacts = sizeof(FrameReply) + sizeof(FrameFacts);
+static_assert(kFrameReplyWithFacts == 40);
+
+// Writes the next-frame reply into out, which has out_size bytes of room (at least the reply's),
+// with the facts after it when there are some and the room holds them. Returns the bytes
+// written, the reply's bytes-returned.
+size_t StoreFrameReply(const FrameReply& reply, const FrameFacts* facts, void* out, size_t out_size);
+
 }  // namespace kit::wire

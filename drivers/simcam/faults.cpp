@@ -108,6 +108,10 @@ int32_t ValueAfterSet(const FeatureDef& feature, int32_t current, int32_t asked)
   const int64_t step = feature.step;
   const int64_t offset = static_cast<int64_t>(asked) - feature.min;
   int64_t k = (offset + step / 2) / step;
+  // Less than a step from where it is: the next point of the grid that way.
+  const int64_t from = static_cast<int64_t>(current) - feature.min;
+  if (asked > current && asked - static_cast<int64_t>(current) < step) k = from / step + 1;
+  if (asked < current && static_cast<int64_t>(current) - asked < step) k = (from + step - 1) / step - 1;
   if (feature.min + k * step > feature.max) --k;
   return static_cast<int32_t>(feature.min + k * step);
 }

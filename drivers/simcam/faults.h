@@ -19,8 +19,10 @@ size_t ApplyFrameFault(const FrameFault& fault, uint64_t frame, bool jpeg, uint8
 size_t ScanStart(const uint8_t* frame, size_t len);
 
 // The value a feature takes when a value in its range is set over current: that value, unless
-// the profile makes the feature round it to min + k * step (the nearest such value not above
-// max) or ignore sets.
+// the profile makes the feature ignore sets or round it to min + k * step (the nearest such value
+// not above max). A stepped feature set to a value less than one step from current, either way,
+// moves to the next such value that way instead of rounding back, as the V4L2 camera moves a
+// stepped control: a slider moved by one line moves the feature by one step.
 int32_t ValueAfterSet(const FeatureDef& feature, int32_t current, int32_t asked);
 
 // The size the pictures of a format, or a still, are made at: the one reported, unless the

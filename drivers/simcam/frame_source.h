@@ -41,6 +41,15 @@ class FrameSource {
   virtual bool Moving(uint64_t frame, double frame_seconds) const = 0;
   // Bytes a frame buffer needs for the largest frame the source sends.
   virtual size_t BufferCapacity() const = 0;
+  // When frame n of a stream at interval is due, in 100-ns units after the start, and the last
+  // frame due at a time after the start: frame n at n x interval, unless the source keeps a pace
+  // of its own (a recording played as it was recorded).
+  virtual int64_t FrameTime(uint64_t n, uint32_t interval) const {
+    return static_cast<int64_t>(n * interval);
+  }
+  virtual uint64_t LastFrameDue(int64_t ticks, uint32_t interval) const {
+    return static_cast<uint64_t>(ticks) / interval;
+  }
 };
 
 // Room every frame buffer has beyond the frame it is sized for.

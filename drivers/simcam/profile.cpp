@@ -15,11 +15,19 @@ namespace simcam {
 
 namespace wire = kit::wire;
 
-bool FrameFault::Matches(uint64_t frame) const {
+namespace {
+
+// Whether a fault given frames and every hits frame (neither: every frame).
+bool Hits(const std::vector<uint64_t>& frames, uint64_t every, uint64_t frame) {
   if (frames.empty() && every == 0) return true;
   if (every != 0 && (frame + 1) % every == 0) return true;
   return std::find(frames.begin(), frames.end(), frame) != frames.end();
 }
+
+}  // namespace
+
+bool FrameFault::Matches(uint64_t frame) const { return Hits(frames, every, frame); }
+bool FactFault::Matches(uint64_t frame) const { return Hits(frames, every, frame); }
 
 Profile DefaultProfile() {
   Profile p;
@@ -350,33 +358,53 @@ bool ReadRequestFaults(Reader& r, const json& list, std::vector<RequestFault>* o
   return true;
 }
 
-bool ReadFrameFaults(Reader& r, const json& list, std::vector<FrameFault>* out) {
+// A kind of frame_faults[i]: one of the frame's bytes (*frame) or one of its facts (*fact).
+bool ReadFaultKind(Reader& r, const json& j, const std::string& path, FrameFaultKind* frame,
+                   std::optional<FactFaultKind>* fact) {
   static const std::pair<const char*, FrameFaultKind> kKinds[] = {
       {"damaged", FrameFaultKind::kDamaged},      {"empty", FrameFaultKind::kEmpty},
       {"oversized", FrameFaultKind::kOversized},  {"truncated", FrameFaultKind::kTruncated},
       {"bad_header", FrameFaultKind::kBadHeader}, {"first_segment", FrameFaultKind::kFirstSegment},
   };
+  static const std::pair<const char*, FactFaultKind> kFactKinds[] = {
+      {"sequence_gap", FactFaultKind::kSequenceGap},
+      {"sequence_repeat", FactFaultKind::kSequenceRepeat},
+      {"timestamp_back", FactFaultKind::kTimestampBack},
+      {"timestamp_repeat", FactFaultKind::kTimestampRepeat},
+      {"jitter", FactFaultKind::kJitter},
+  };
+  std::string kind;
+  if (j.find("kind") == j.end()) return r.Fail(path, "missing \"kind\"");
+  if (!r.String(j, "kind", path, &kind)) return false;
+  for (const auto& k : kKinds) {
+    if (kind == k.first) {
+      *frame = k.second;
+      return true;
+    }
+  }
+  for (const auto& k : kFactKinds) {
+    if (kind == k.first) {
+      *fact = k.second;
+      return true;
+    }
+  }
+  return r.Fail(path + ".kind",
+                "unknown kind \"" + kind +
+                    "\" (damaged, empty, oversized, truncated, bad_header, first_segment, "
+                    "sequence_gap, sequence_repeat, timestamp_back, timestamp_repeat, jitter)");
+}
+
+// frame_faults: the faults in a frame's bytes into *out, those in its facts into *facts.
+bool ReadFrameFaults(Reader& r, const json& list, std::vector<FrameFault>* out,
+                     std::vector<FactFault>* facts) {
   if (!r.Array(list, "frame_faults")) return false;
   for (size_t i = 0; i < list.size(); ++i) {
     const std::string path = "frame_faults[" + std::to_string(i) + "]";
     const json& j = list[i];
     if (!r.Object(j, path) || !r.Keys(j, path, {"kind", "frames", "every", "length"})) return false;
     FrameFault f;
-    std::string kind;
-    if (j.find("kind") == j.end()) return r.Fail(path, "missing \"kind\"");
-    if (!r.String(j, "kind", path, &kind)) return false;
-    bool known = false;
-    for (const auto& k : kKinds) {
-      if (kind == k.first) {
-        f.kind = k.second;
-        known = true;
-      }
-    }
-    if (!known) {
-      return r.Fail(
-          path + ".kind",
-          "unknown kind \"" + kind + "\" (damaged, empty, oversized, truncated, bad_header, first_segment)");
-    }
+    std::optional<FactFaultKind> fact;
+    if (!ReadFaultKind(r, j, path, &f.kind, &fact)) return false;
     auto it = j.find("frames");
     if (it != j.end()) {
       if (!r.Array(*it, path + ".frames")) return false;
@@ -389,10 +417,13 @@ bool ReadFrameFaults(Reader& r, const json& list, std::vector<FrameFault>* out) 
       }
     }
     if (!r.Field(j, "every", path, 1, std::numeric_limits<int64_t>::max(), &f.every, false)) return false;
-    const int64_t lo = f.kind == FrameFaultKind::kFirstSegment ? 2 : 0;
-    const int64_t hi = f.kind == FrameFaultKind::kFirstSegment ? 0xFFFF : kU32;
-    if (!r.Optional(j, "length", path, lo, hi, &f.length)) return false;
-    out->push_back(std::move(f));
+    const bool segment = !fact && f.kind == FrameFaultKind::kFirstSegment;
+    if (!r.Optional(j, "length", path, segment ? 2 : 0, segment ? 0xFFFF : kU32, &f.length)) return false;
+    if (fact) {
+      facts->push_back(FactFault{*fact, std::move(f.frames), f.every, f.length});
+    } else {
+      out->push_back(std::move(f));
+    }
   }
   return true;
 }
@@ -415,8 +446,8 @@ bool ParseProfile(const std::string& text, const std::string& source, const std:
   if (!root.is_object()) return r.Fail("", "expected an object at the top");
   if (!r.Keys(root, "",
               {"name", "open_error", "quality", "restart_interval", "mains_hz", "free_run", "buffers",
-               "still_ms", "motion_ms", "replay", "still_formats_reply_length", "feature_details", "formats",
-               "stills", "features", "request_faults", "frame_faults"}))
+               "still_ms", "motion_ms", "replay", "still_formats_reply_length", "feature_details",
+               "frame_facts", "formats", "stills", "features", "request_faults", "frame_faults"}))
     return false;
 
   Profile p = DefaultProfile();
@@ -438,6 +469,7 @@ bool ParseProfile(const std::string& text, const std::string& source, const std:
   if (!r.Optional(root, "still_formats_reply_length", "", 0, 15 * 68, &p.still_formats_reply_length))
     return false;
   if (!r.Bool(root, "feature_details", "", &p.feature_details)) return false;
+  if (!r.Bool(root, "frame_facts", "", &p.frame_facts)) return false;
   if (!p.replay.empty() && p.replay[0] != '/' && !base_dir.empty()) p.replay = base_dir + "/" + p.replay;
 
   if (auto it = root.find("formats"); it != root.end()) {
@@ -449,7 +481,8 @@ bool ParseProfile(const std::string& text, const std::string& source, const std:
   if (auto it = root.find("request_faults");
       it != root.end() && !ReadRequestFaults(r, *it, &p.request_faults))
     return false;
-  if (auto it = root.find("frame_faults"); it != root.end() && !ReadFrameFaults(r, *it, &p.frame_faults))
+  if (auto it = root.find("frame_faults");
+      it != root.end() && !ReadFrameFaults(r, *it, &p.frame_faults, &p.fact_faults))
     return false;
   *profile = std::move(p);
   return true;

@@ -62,7 +62,8 @@ struct FeatureDef {
   int32_t min = 0;
   int32_t max = 0;
   int32_t def = 0;
-  // Faults: a set is rounded to min + k * step (step > 0), or succeeds and changes nothing.
+  // A set is rounded to min + k * step (step > 0; one less than a step from the current value
+  // moves a step: ValueAfterSet), or, a fault, succeeds and changes nothing.
   int32_t step = 0;
   bool ignore_sets = false;
   // What the longer feature list says of the control, each acted on as V4L2 drivers do: an
@@ -99,6 +100,24 @@ struct FrameFault {
   bool Matches(uint64_t frame) const;
 };
 
+// Faults in what the longer next-frame reply tells of a frame (drivers/kit/wire.h FrameFacts),
+// not in its bytes; the frames they hit are chosen as a FrameFault's are.
+enum class FactFaultKind {
+  kSequenceGap,      // the count jumps length numbers (default 1) before the frame, as if so many were lost
+  kSequenceRepeat,   // the frame carries the number of the frame before it; later ones count on from it
+  kTimestampBack,    // its timestamp is the frame before's less length microseconds (default 1000)
+  kTimestampRepeat,  // its timestamp is the frame before's
+  kJitter,           // its timestamp is length microseconds (default 1000) early on odd frame numbers
+};
+
+struct FactFault {
+  FactFaultKind kind = FactFaultKind::kSequenceGap;
+  std::vector<uint64_t> frames;  // frame numbers since the stream started, from 0
+  uint64_t every = 0;            // every Nth frame
+  std::optional<uint32_t> length;
+  bool Matches(uint64_t frame) const;
+};
+
 struct Profile {
   std::string name = "default";
   uint32_t open_error = 0;
@@ -112,11 +131,13 @@ struct Profile {
   std::string replay;             // frames of this MJPEG file instead of the scene
   std::optional<uint32_t> still_formats_reply_length;  // bytes the still-format request returns
   bool feature_details = true;  // the longer feature list is answered (false: the list alone, always)
+  bool frame_facts = true;      // the longer next-frame reply is answered (false: the reply alone, always)
   std::vector<FormatDef> formats;
   std::vector<StillDef> stills;
   std::vector<FeatureDef> features;
   std::vector<RequestFault> request_faults;
   std::vector<FrameFault> frame_faults;
+  std::vector<FactFault> fact_faults;  // given among "frame_faults" in a profile file
 };
 
 // The default webcam: seven MJPEG sizes from 160x120 to 1920x1080, four still sizes, eighteen features.

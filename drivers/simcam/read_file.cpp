@@ -12,9 +12,10 @@ namespace simcam {
 namespace {
 
 // The file opened for reading when it is a regular file; -1 with *problem set otherwise.
-int OpenRegular(const std::string& path, struct stat* st, std::string* problem) {
+int OpenRegular(const std::string& path, struct stat* st, std::string* problem, bool* missing) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
+    *missing = errno == ENOENT;
     *problem = std::string("cannot read: ") + std::strerror(errno);
     return -1;
   }
@@ -28,9 +29,13 @@ int OpenRegular(const std::string& path, struct stat* st, std::string* problem) 
 
 }  // namespace
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* problem) {
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* problem,
+                   bool* missing) {
+  bool absent = false;
+  if (missing == nullptr) missing = &absent;
+  *missing = false;
   struct stat st;
-  const int fd = OpenRegular(path, &st, problem);
+  const int fd = OpenRegular(path, &st, problem, missing);
   if (fd < 0) return false;
   // Straight into the bytes, growing them should the file have grown since fstat.
   bytes->resize(static_cast<size_t>(st.st_size) + 1);

@@ -12,8 +12,10 @@
 namespace simcam {
 
 // The whole file. False with *problem set ("cannot read: <reason>", or "not a regular file"
-// for a folder, a device or a pipe) when it cannot be read.
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* problem);
+// for a folder, a device or a pipe) when it cannot be read; *missing (when given) tells a file
+// that is not there at all from one that cannot be read.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* problem,
+                   bool* missing = nullptr);
 
 // A whole file read into memory once, shared by whoever holds it. Read rather than mapped: a
 // recording replaced or cut short on disk while it plays must not take the process down.

@@ -62,6 +62,10 @@ struct SimCam::Impl {
   uint64_t current_scene = 0;  // what a still shows
   int lent = -1;
   int next_buffer = 0;
+  // What the longer next-frame reply told of the frame lent last, and how far the profile's
+  // faults have moved the frame count off the scene number.
+  wire::FrameFacts last_facts{};
+  int64_t sequence_shift = 0;
 
   // The next frame, made ahead by the producer.
   bool ready = false;
@@ -69,6 +73,7 @@ struct SimCam::Impl {
   uint64_t ready_settings = 0;
   uint64_t ready_stream = 0;
   std::vector<uint8_t> ready_bytes;
+  Clock::time_point ready_captured;  // its capture time: when it is due, or (not paced) when it was made
   std::thread producer;
   bool quit = false;
 
@@ -104,7 +109,8 @@ struct SimCam::Impl {
   DWORD StopStream(DWORD in_size);
   DWORD NextFrame(const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned);
   DWORD WaitForFrame(std::unique_lock<std::mutex>& lock, Clock::time_point start, DWORD timeout_ms);
-  wire::FrameReply LendReadyFrame();
+  wire::FrameReply LendReadyFrame(wire::FrameFacts* facts);
+  wire::FrameFacts ReadyFrameFacts(uint64_t number);  // the lock is held
   void ProducerLoop();
   uint64_t NextScene(Clock::time_point now) const;  // the lock is held
   Clock::time_point Due(uint64_t scene) const;

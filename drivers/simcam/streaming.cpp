@@ -46,14 +46,14 @@ uint32_t ChooseInterval(const FormatDef& f, uint32_t asked, bool free_run, bool*
 uint64_t SimCam::Impl::NextScene(Clock::time_point now) const {
   uint64_t k = static_cast<uint64_t>(last_scene + 1);
   if (paced && interval > 0 && now > t0) {
-    uint64_t due = static_cast<uint64_t>(std::chrono::duration_cast<Ticks>(now - t0).count()) / interval;
+    uint64_t due = source->LastFrameDue(std::chrono::duration_cast<Ticks>(now - t0).count(), interval);
     k = std::max(k, due);  // a late reader gets the frame of now: the ones in between are dropped
   }
   return k;
 }
 
 Clock::time_point SimCam::Impl::Due(uint64_t scene) const {
-  return t0 + std::chrono::duration_cast<Clock::duration>(Ticks(static_cast<int64_t>(scene * interval)));
+  return t0 + std::chrono::duration_cast<Clock::duration>(Ticks(source->FrameTime(scene, interval)));
 }
 
 void SimCam::Impl::ProducerLoop() {
@@ -71,8 +71,10 @@ void SimCam::Impl::ProducerLoop() {
     job.height = SentHeight(f);
     job.jpeg = f.type == wire::kMjpegFrame;
     job.values = values;
-    job.scene = NextScene(Clock::now());
+    const Clock::time_point now = Clock::now();
+    job.scene = NextScene(now);
     job.frame_seconds = frame_seconds;
+    const Clock::time_point captured = paced ? Due(job.scene) : now;
     const uint64_t settings = settings_gen, stream = stream_gen;
     std::vector<uint8_t> bytes;
     lock.unlock();
@@ -82,6 +84,7 @@ void SimCam::Impl::ProducerLoop() {
     ready_bytes.swap(bytes);
     ready = true;
     ready_scene = job.scene;
+    ready_captured = captured;
     ready_settings = settings;
     ready_stream = stream;
     cv.notify_all();
@@ -121,6 +124,8 @@ DWORD SimCam::Impl::StartStream(const void* in, DWORD in_size) {
   t0 = Clock::now();
   lent_count = 0;
   last_scene = -1;
+  last_facts = {};
+  sequence_shift = 0;
   ready = false;
   if (!producer.joinable()) producer = std::thread([this] { ProducerLoop(); });
   cv.notify_all();
@@ -160,9 +165,54 @@ DWORD SimCam::Impl::WaitForFrame(std::unique_lock<std::mutex>& lock, Clock::time
   }
 }
 
-// Lends the ready frame in the next buffer of the pool, shaped by any fault for its frame number
-// (the lock is held).
-wire::FrameReply SimCam::Impl::LendReadyFrame() {
+// What the longer reply tells of the ready frame, lent as frame number (the lock is held): its
+// scene number as the frame count (a reader that falls behind sees the frames it missed as a
+// gap), its capture time, and the clock's flags; as the profile's fact faults change them.
+wire::FrameFacts SimCam::Impl::ReadyFrameFacts(uint64_t number) {
+  wire::FrameFacts f{};
+  f.dwValid = wire::kFactSequence | wire::kFactTimestamp | wire::kFactFlags;
+  f.dwFlags = wire::kFrameTimeMonotonic;
+  int64_t sequence = static_cast<int64_t>(ready_scene) + sequence_shift;
+  int64_t stamp =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(ready_captured.time_since_epoch()).count();
+  const bool before = number > 0;  // a frame before it to repeat or go back from
+  const int64_t before_sequence = last_facts.dwSequence;
+  const auto before_stamp = static_cast<int64_t>(last_facts.qwTimestamp);
+  for (const FactFault& fault : profile.fact_faults) {
+    if (!fault.Matches(number)) continue;
+    // Numbers lost for a gap, else microseconds.
+    const int64_t length = fault.length.value_or(fault.kind == FactFaultKind::kSequenceGap ? 1 : 1000);
+    switch (fault.kind) {
+      case FactFaultKind::kSequenceGap:
+        sequence_shift += length;
+        sequence += length;
+        break;
+      case FactFaultKind::kSequenceRepeat:
+        if (before) {
+          sequence_shift -= sequence - before_sequence;
+          sequence = before_sequence;
+        }
+        break;
+      case FactFaultKind::kTimestampBack:
+        if (before) stamp = before_stamp - length * 1000;
+        break;
+      case FactFaultKind::kTimestampRepeat:
+        if (before) stamp = before_stamp;
+        break;
+      case FactFaultKind::kJitter:
+        if (number % 2 == 1) stamp -= length * 1000;
+        break;
+    }
+  }
+  f.dwSequence = static_cast<uint32_t>(sequence);
+  f.qwTimestamp = static_cast<uint64_t>(stamp);
+  last_facts = f;
+  return f;
+}
+
+// Lends the ready frame in the next buffer of the pool, shaped by any fault for its frame number,
+// and tells its facts (the lock is held).
+wire::FrameReply SimCam::Impl::LendReadyFrame(wire::FrameFacts* facts) {
   const int b = next_buffer;
   next_buffer = (next_buffer + 1) % pool.count();
   uint8_t* buffer = pool.data(b);
@@ -173,6 +223,7 @@ wire::FrameReply SimCam::Impl::LendReadyFrame() {
   for (const FrameFault& fault : profile.frame_faults) {
     if (fault.Matches(number)) length = ApplyFrameFault(fault, number, jpeg, buffer, length, pool.capacity());
   }
+  *facts = ReadyFrameFacts(number);
   lent = b;
   last_scene = static_cast<int64_t>(ready_scene);
   current_scene = ready_scene;
@@ -199,9 +250,10 @@ DWORD SimCam::Impl::NextFrame(const void* in, DWORD in_size, void* out, DWORD ou
   }
   const DWORD error = WaitForFrame(lock, start, r.dwTimeout);
   if (error != 0) return error;
-  const wire::FrameReply reply = LendReadyFrame();
-  Store(out, reply);
-  *returned = sizeof reply;
+  wire::FrameFacts facts{};
+  const wire::FrameReply reply = LendReadyFrame(&facts);
+  *returned =
+      static_cast<DWORD>(wire::StoreFrameReply(reply, profile.frame_facts ? &facts : nullptr, out, out_size));
   return 0;
 }
 

@@ -16,10 +16,16 @@ namespace wire = kit::wire;
 using wire::Load;
 using wire::Store;
 
+// Where the lines of an announcing camera go: standard error.
+TraceSink Notices(bool announce) {
+  if (!announce) return {};
+  return [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+}
+
 }  // namespace
 
 Camera::Camera(std::shared_ptr<DeviceIo> io, std::string path, TraceSink trace, bool announce)
-    : capture_(std::move(io), std::move(path), std::move(trace)), announce_(announce) {}
+    : capture_(std::move(io), std::move(path), std::move(trace), Notices(announce)), announce_(announce) {}
 
 DWORD Camera::Open() {
   std::string line;
@@ -101,12 +107,18 @@ void Camera::ReportUnnamed(const std::vector<std::string>& names) {
                list.c_str());
 }
 
+DWORD Camera::Unplugged(const Node& node) {
+  if (!node.gone()) return 0;
+  capture_.NoteGone();
+  return ERROR_DEVICE_NOT_CONNECTED;
+}
+
 DWORD Camera::FeatureList(DWORD in_size, void* out, DWORD out_size, DWORD* returned) {
   if (in_size != 0) return ERROR_INVALID_PARAMETER;
-  std::shared_ptr<Node> node = capture_.node();
-  if (!node) return ERROR_INVALID_HANDLE;
+  std::shared_ptr<Node> node;
+  if (DWORD status = capture_.Usable(&node)) return status;
   FeatureListing listing = ListFeatures(*node);
-  if (node->gone()) return ERROR_DEVICE_NOT_CONNECTED;
+  if (DWORD status = Unplugged(*node)) return status;
   ReportUnnamed(listing.unnamed);
   const size_t count = listing.entries.size();
   if (out_size == 0) {
@@ -117,7 +129,7 @@ DWORD Camera::FeatureList(DWORD in_size, void* out, DWORD out_size, DWORD* retur
   // Room for the longer list: the menus' items too.
   const bool details = out_size >= wire::DetailedFeatureListSize(count);
   if (details) ReadMenus(*node, &listing);
-  if (node->gone()) return ERROR_DEVICE_NOT_CONNECTED;
+  if (DWORD status = Unplugged(*node)) return status;
   *returned = static_cast<DWORD>(wire::StoreFeatureList(
       listing.entries.data(), details ? listing.details.data() : nullptr, count, out, out_size));
   return 0;
@@ -126,10 +138,12 @@ DWORD Camera::FeatureList(DWORD in_size, void* out, DWORD out_size, DWORD* retur
 DWORD Camera::GetFeature(const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned) {
   if (in_size != 4) return ERROR_INVALID_PARAMETER;
   if (out_size < 4) return ERROR_INSUFFICIENT_BUFFER;
-  std::shared_ptr<Node> node = capture_.node();
-  if (!node) return ERROR_INVALID_HANDLE;
+  std::shared_ptr<Node> node;
+  if (DWORD status = capture_.Usable(&node)) return status;
   int32_t value = 0;
-  if (DWORD status = v4l2::GetFeature(*node, Load<uint32_t>(in), &value)) return status;
+  const DWORD status = v4l2::GetFeature(*node, Load<uint32_t>(in), &value);
+  if (DWORD gone = Unplugged(*node)) return gone;
+  if (status != 0) return status;
   Store(out, value);
   *returned = 4;
   return 0;
@@ -139,15 +153,18 @@ DWORD Camera::SetFeature(const void* in, DWORD in_size) {
   if (in_size != sizeof(wire::FeatureSetRequest)) return ERROR_INVALID_PARAMETER;
   const auto r = Load<wire::FeatureSetRequest>(in);
   if (r.dwSize != sizeof r) return ERROR_INVALID_PARAMETER;
-  std::shared_ptr<Node> node = capture_.node();
-  if (!node) return ERROR_INVALID_HANDLE;
-  return v4l2::SetFeature(*node, r.dwFeature, r.lValue);
+  std::shared_ptr<Node> node;
+  if (DWORD status = capture_.Usable(&node)) return status;
+  const DWORD status = v4l2::SetFeature(*node, r.dwFeature, r.lValue);
+  if (DWORD gone = Unplugged(*node)) return gone;
+  return status;
 }
 
 DWORD Camera::VideoFormat(const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned) {
   if (in_size != sizeof(wire::FormatRequest)) return ERROR_INVALID_PARAMETER;
   const auto r = Load<wire::FormatRequest>(in);
   if (r.dwSize != sizeof r) return ERROR_INVALID_PARAMETER;
+  if (DWORD status = capture_.Usable(nullptr)) return status;
   const std::vector<Format> formats = capture_.formats();
   const Format* format = nullptr;
   const FrameSize* size = nullptr;
@@ -190,14 +207,16 @@ DWORD Camera::NextFrame(const void* in, DWORD in_size, void* out, DWORD out_size
   if (r.dwSize != sizeof r) return ERROR_INVALID_PARAMETER;
   if (out_size < sizeof(wire::FrameReply)) return ERROR_INSUFFICIENT_BUFFER;
   uint32_t address = 0, length = 0;
-  if (DWORD status = capture_.NextFrame(r.dwBuffer, r.dwTimeout, &address, &length)) return status;
-  Store(out, wire::FrameReply{sizeof(wire::FrameReply), 0, address, length});
-  *returned = sizeof(wire::FrameReply);
+  wire::FrameFacts facts{};
+  if (DWORD status = capture_.NextFrame(r.dwBuffer, r.dwTimeout, &address, &length, &facts)) return status;
+  *returned = static_cast<DWORD>(wire::StoreFrameReply(
+      wire::FrameReply{sizeof(wire::FrameReply), 0, address, length}, &facts, out, out_size));
   return 0;
 }
 
 DWORD Camera::StillFormats(const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned) {
   if (in_size != 4 || Load<uint32_t>(in) != 1) return ERROR_INVALID_PARAMETER;
+  if (DWORD status = capture_.Usable(nullptr)) return status;
   const std::vector<Format> formats = capture_.formats();
   const size_t stills = !formats.empty() && formats[0].type == kMjpegType ? formats[0].sizes.size() : 0;
   const size_t fit = std::min<size_t>(out_size / sizeof(wire::FrameFormat), stills);

@@ -4,6 +4,8 @@
 // controls.h which controls are which features). It opens the node when "CAM1:" is opened, so
 // an open fails with the device's own reason (ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED,
 // ERROR_BUSY, ERROR_DEVICE_NOT_CONNECTED, ERROR_NOT_SUPPORTED for a node that is no camera).
+// Unplugged while open, every request but a stop answers ERROR_DEVICE_NOT_CONNECTED until the
+// camera is plugged in again, at whatever node (capture.h).
 
 #include <atomic>
 #include <memory>
@@ -23,8 +25,9 @@ class Camera : public platform::StreamDriver {
  public:
   // The camera on that node (empty: the first node offering Motion-JPEG at each open), its
   // ioctls traced to trace (DefaultTrace(): as OCULARO_TRACE says). With announce, the first
-  // open says on standard error which device "CAM1:" is, or why it cannot be opened, and a
-  // stream start that fails for want of USB bandwidth, a device in use or unplugged says why.
+  // open says on standard error which device "CAM1:" is, or why it cannot be opened, a stream
+  // start that fails for want of USB bandwidth, a device in use or unplugged says why, and one
+  // line each says that the camera was unplugged and where it is back.
   Camera(std::shared_ptr<DeviceIo> io, std::string path, TraceSink trace = DefaultTrace(),
          bool announce = false);
 
@@ -47,6 +50,9 @@ class Camera : public platform::StreamDriver {
   DWORD NextFrame(const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned);
   DWORD StillFormats(const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned);
   DWORD StillImage(const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned);
+  // ERROR_DEVICE_NOT_CONNECTED when a request on the node found it gone (the camera then lets
+  // the node go), else 0.
+  DWORD Unplugged(const Node& node);
   // Names the controls left out of the feature list on standard error, the first time.
   void ReportUnnamed(const std::vector<std::string>& names);
   // Says on standard error why a stream start failed, when the reason is one a user can act on

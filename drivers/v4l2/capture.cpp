@@ -23,10 +23,40 @@ constexpr auto kPause = std::chrono::milliseconds(10);
 // What an INFINITE time limit waits at most.
 constexpr auto kForever = std::chrono::hours(24);
 
+// What a dequeued buffer tells of its frame, in the kit's terms.
+kit::wire::FrameFacts FactsOf(const v4l2_buffer& b) {
+  namespace wire = kit::wire;
+  struct Flag {
+    uint32_t v4l2, kit;
+  };
+  static constexpr Flag kFlags[] = {{V4L2_BUF_FLAG_ERROR, wire::kFrameError},
+                                    {V4L2_BUF_FLAG_KEYFRAME, wire::kFrameKeyframe},
+                                    {V4L2_BUF_FLAG_PFRAME, wire::kFramePredicted},
+                                    {V4L2_BUF_FLAG_BFRAME, wire::kFrameBidirectional}};
+  wire::FrameFacts f{};
+  f.dwValid = wire::kFactSequence | wire::kFactFlags;
+  f.dwSequence = b.sequence;
+  for (const Flag& flag : kFlags) {
+    if (b.flags & flag.v4l2) f.dwFlags |= flag.kit;
+  }
+  const uint32_t clock = b.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK;
+  if (clock == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC) f.dwFlags |= wire::kFrameTimeMonotonic;
+  if (clock == V4L2_BUF_FLAG_TIMESTAMP_COPY) f.dwFlags |= wire::kFrameTimeCopied;
+  if ((b.flags & V4L2_BUF_FLAG_TSTAMP_SRC_MASK) == V4L2_BUF_FLAG_TSTAMP_SRC_SOE)
+    f.dwFlags |= wire::kFrameTimeStartOfExposure;
+  const uint64_t ns = static_cast<uint64_t>(b.timestamp.tv_sec) * 1000000000u +
+                      static_cast<uint64_t>(b.timestamp.tv_usec) * 1000u;
+  if (clock == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC && ns != 0) {
+    f.dwValid |= wire::kFactTimestamp;
+    f.qwTimestamp = ns;
+  }
+  return f;
+}
+
 }  // namespace
 
-Capture::Capture(std::shared_ptr<DeviceIo> io, std::string path, TraceSink trace)
-    : io_(std::move(io)), path_(std::move(path)), trace_(std::move(trace)) {}
+Capture::Capture(std::shared_ptr<DeviceIo> io, std::string path, TraceSink trace, TraceSink notices)
+    : io_(std::move(io)), path_(std::move(path)), trace_(std::move(trace)), notices_(std::move(notices)) {}
 
 Capture::~Capture() {
   Lock lock(mu_);
@@ -38,6 +68,7 @@ DWORD Capture::OpenNodeLocked(std::string* line) {
   if (line != nullptr) *line = Announcement(path_, p);
   if (p.status != 0) return p.status;
   node_ = std::move(p.node);
+  who_ = p.who;
   formats_ = ReadFormats(*node_);
   return 0;
 }
@@ -60,6 +91,7 @@ void Capture::Close() {
   retired_.reset();
   node_.reset();
   formats_.clear();
+  unplugged_ = false;
 }
 
 std::shared_ptr<Node> Capture::node() {
@@ -72,13 +104,46 @@ std::vector<Format> Capture::formats() {
   return formats_;
 }
 
-DWORD Capture::ReconnectLocked() {
-  const std::string path = node_->path();
-  Probe p = ProbeNode(io_, path, trace_);
+DWORD Capture::Usable(std::shared_ptr<Node>* node) {
+  Lock lock(mu_);
+  SettleLocked();
+  const DWORD status = AttachedLocked();
+  if (node != nullptr) *node = status == 0 ? node_ : nullptr;
+  return status;
+}
+
+void Capture::NoteGone() {
+  Lock lock(mu_);
+  SettleLocked();
+}
+
+DWORD Capture::AttachedLocked() {
+  if (!unplugged_) return node_ ? 0 : ERROR_INVALID_HANDLE;
+  Probe p = FindSameCamera(io_, trace_, who_);
   if (p.status != 0) return p.status;
   node_ = std::move(p.node);
   formats_ = ReadFormats(*node_);
+  unplugged_ = false;
+  if (notices_) notices_("CAM1: " + who_.card + " is plugged in again, at " + node_->path());
   return 0;
+}
+
+void Capture::SettleLocked() {
+  if (!node_ || !node_->gone() || paused_ || still_busy_) return;
+  // No ioctl goes to a device that is gone: the buffers are let go as they are.
+  if (set_) {
+    ++buffers_epoch_;
+    set_.reset();
+  }
+  if (streaming_) ended_ = ERROR_DEVICE_NOT_CONNECTED;
+  const std::string path = node_->path();
+  node_.reset();  // the descriptor closes with the last holder: at once, unless a frame is lent
+  unplugged_ = true;
+  cv_.notify_all();
+  if (notices_)
+    notices_("CAM1: " + path + " (" + who_.card +
+             ") was unplugged (ENODEV): its node is closed; requests fail with error " +
+             std::to_string(ERROR_DEVICE_NOT_CONNECTED) + " until it is plugged in again");
 }
 
 DWORD Capture::ConfigureLocked(const Setup& setup) {
@@ -92,7 +157,7 @@ DWORD Capture::ConfigureLocked(const Setup& setup) {
   if (setup.interval != 0xFFFFFFFFu && setup.interval != 0) {
     v4l2_streamparm parm{};
     parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    parm.parm.capture.timeperframe = FractionOf(setup.interval);
+    parm.parm.capture.timeperframe = setup.fraction;
     // A device without frame intervals streams at its own pace.
     const int error = node_->Ioctl(VIDIOC_S_PARM, &parm);
     if (error != 0 && error != EINVAL && error != ENOTTY) return PlatformError(error);
@@ -135,15 +200,16 @@ DWORD Capture::Start(uint32_t selector, uint32_t interval) {
   cv_.wait(lock, [this] { return !paused_ && !still_busy_; });
   StopLocked();
   retired_.reset();
-  if (!node_) return ERROR_INVALID_HANDLE;
-  if (node_->gone()) {
-    if (DWORD status = ReconnectLocked()) return status;
-  }
+  SettleLocked();
+  if (DWORD status = AttachedLocked()) return status;
   const Format* format = nullptr;
   const FrameSize* size = nullptr;
   if (!FindSize(formats_, selector, &format, &size)) return ERROR_INVALID_PARAMETER;
-  const Setup setup{format->fourcc, size->width, size->height, interval};
-  if (DWORD status = ConfigureLocked(setup)) return status;
+  const Setup setup{format->fourcc, size->width, size->height, interval, FractionToAsk(*size, interval)};
+  if (DWORD status = ConfigureLocked(setup)) {
+    SettleLocked();
+    return status;
+  }
   stream_ = setup;
   streaming_ = true;
   ended_ = 0;
@@ -156,6 +222,7 @@ DWORD Capture::Stop() {
   Lock lock(mu_);
   cv_.wait(lock, [this] { return !paused_ && !still_busy_; });
   StopLocked();
+  SettleLocked();
   return 0;
 }
 
@@ -249,7 +316,8 @@ DWORD Capture::TakeFrameLocked(Lock& lock, uint64_t generation, TimePoint deadli
   return status;
 }
 
-DWORD Capture::NextFrame(uint32_t handed_back, uint32_t timeout_ms, uint32_t* address, uint32_t* length) {
+DWORD Capture::NextFrame(uint32_t handed_back, uint32_t timeout_ms, uint32_t* address, uint32_t* length,
+                         kit::wire::FrameFacts* facts) {
   const Clock::time_point start = Clock::now();
   Lock lock(mu_);
   if (lent_) {
@@ -258,13 +326,19 @@ DWORD Capture::NextFrame(uint32_t handed_back, uint32_t timeout_ms, uint32_t* ad
   } else if (handed_back != 0) {
     return ERROR_INVALID_PARAMETER;
   }
+  SettleLocked();
+  if (DWORD status = AttachedLocked()) return status;
   if (!streaming_) return ERROR_NOT_READY;
   const Clock::time_point deadline =
       start + (timeout_ms == INFINITE ? kForever : std::chrono::milliseconds(timeout_ms));
   v4l2_buffer b{};
-  if (DWORD status = TakeFrameLocked(lock, generation_, deadline, false, &b)) return status;
+  if (DWORD status = TakeFrameLocked(lock, generation_, deadline, false, &b)) {
+    SettleLocked();
+    return status;
+  }
   *address = set_->Lend(b.index, b.bytesused, length);
   lent_ = Lent{set_, b.index, *address};
+  if (facts != nullptr) *facts = FactsOf(b);
   return 0;
 }
 

@@ -4,10 +4,11 @@
 // at once: one lock guards the state, and no thread holds it while it waits for a frame.
 //
 // The stream. A start sets the format (VIDIOC_S_FMT) and, when one is chosen, the interval
-// (VIDIOC_S_PARM: the device's answer is what it streams at), maps four buffers, queues them
-// and switches the stream on. A next-frame request hands the buffer lent last back to the
-// device (VIDIOC_QBUF), then dequeues the next frame, waiting for it with poll() no longer than
-// the request's time limit (WAIT_TIMEOUT), whatever the device answers meanwhile. Buffers the
+// (VIDIOC_S_PARM with the fraction the device listed it as, 1/30 rather than 333333/10000000:
+// the device's answer is what it streams at), maps four buffers, queues them and switches the
+// stream on. A next-frame request hands the buffer lent last back to the device (VIDIOC_QBUF),
+// then dequeues the next frame, waiting for it with poll() no longer than the request's time
+// limit (WAIT_TIMEOUT), whatever the device answers meanwhile. Buffers the
 // device marks as damaged (V4L2_BUF_FLAG_ERROR) or hands back empty are queued again unseen and
 // counted (skipped(); the trace says how many a wait skipped). A look at the device dequeues
 // as many buffers at most as the stream has; when it finds no frame although poll() said one
@@ -15,9 +16,19 @@
 // a device that always answers at once (damaged or empty buffers, EINTR, EAGAIN) costs a few
 // calls per pause, not a spinning thread. The lock is let go during the pause and the poll().
 // A stop, or a new start, ends a request still waiting with ERROR_OPERATION_ABORTED.
-// A device that fails while streaming (unplugged: ENODEV, or poll's POLLERR) ends the stream:
-// every later next-frame request gets that status at once, until the stream is stopped. The
-// next start opens the node again, so a camera plugged back in streams again.
+// A device that fails while streaming (poll's POLLERR) ends the stream: every later next-frame
+// request gets that status at once, until the stream is stopped.
+//
+// Unplugging. A request that finds the device gone (ENODEV) ends the stream with
+// ERROR_DEVICE_NOT_CONNECTED; once no request is inside the device, the buffers are unmapped and
+// the descriptor closed at once, so that the kernel frees the node (a camera plugged in again
+// while the dead node is held open comes back under another number), and one line says so
+// (notices). A frame still lent to the program keeps its buffers, and with them the descriptor,
+// until it is handed back. Until the camera is back, every request but a stop answers
+// ERROR_DEVICE_NOT_CONNECTED; each first looks for it among the /dev/video* nodes by what it is
+// (FindSameCamera in probe.h: driver, card, bus, serial number), whatever node it comes back
+// under, and opens it when it is there (a line says where). The stream stays ended until the
+// next start.
 //
 // Stills. At the size the stream runs at, a still is the next frame of the stream (a copy; the
 // stream goes on). At another size, or with no stream, the stream is paused: switched off, the
@@ -34,10 +45,12 @@
 #include <vector>
 
 #include "../internal.h"  // stops program code
+#include "drivers/kit/wire.h"
 #include "drivers/v4l2/buffers.h"
 #include "drivers/v4l2/device.h"
 #include "drivers/v4l2/formats.h"
 #include "drivers/v4l2/node.h"
+#include "drivers/v4l2/probe.h"
 #include "drivers/v4l2/trace.h"
 #include "platform/types.h"
 
@@ -46,8 +59,9 @@ namespace v4l2 {
 class Capture {
  public:
   // The camera on that node; an empty path: the first node that offers Motion-JPEG, looked
-  // for at every open.
-  Capture(std::shared_ptr<DeviceIo> io, std::string path, TraceSink trace);
+  // for at every open. notices: where the lines saying the camera was unplugged and is back go
+  // (empty: nowhere).
+  Capture(std::shared_ptr<DeviceIo> io, std::string path, TraceSink trace, TraceSink notices = {});
   ~Capture();
 
   // The first open probes the node and reads its formats; later ones share the session.
@@ -57,9 +71,17 @@ class Capture {
   // The last close stops the stream and closes the node.
   void Close();
 
-  // The node in use (nullptr when closed).
+  // The node in use (nullptr when closed or unplugged).
   std::shared_ptr<Node> node();
   std::vector<Format> formats();
+  // Whether a request can go to the device: 0 with the node in use (in *node, when given),
+  // looked for and opened again first when the camera was unplugged; ERROR_DEVICE_NOT_CONNECTED
+  // while it is not back (ERROR_BUSY when another program holds it), ERROR_INVALID_HANDLE when
+  // closed.
+  DWORD Usable(std::shared_ptr<Node>* node);
+  // After a request on the node outside this class (a feature): lets the node go when that
+  // request found it gone.
+  void NoteGone();
 
   // Starts (or restarts) the stream at the selector's size; interval in 100-ns units, or
   // 0xFFFFFFFF for the device's own.
@@ -67,7 +89,10 @@ class Capture {
   DWORD Stop();
   // Hands back the buffer lent last (its address; 0 when none is lent) and lends the next
   // frame. ERROR_INVALID_PARAMETER for any other address (nothing is handed back then).
-  DWORD NextFrame(uint32_t handed_back, uint32_t timeout_ms, uint32_t* address, uint32_t* length);
+  // *facts (when given) gets what the device told of the frame: its sequence number, its flags,
+  // and its timestamp when the device stamps on the monotonic clock (a timestamp of 0 is none).
+  DWORD NextFrame(uint32_t handed_back, uint32_t timeout_ms, uint32_t* address, uint32_t* length,
+                  kit::wire::FrameFacts* facts = nullptr);
   // One whole frame at the size of Motion-JPEG frame frame_index (from 1). WAIT_TIMEOUT when
   // none comes within five seconds.
   DWORD Still(uint32_t frame_index, std::vector<uint8_t>* bytes);
@@ -85,11 +110,16 @@ class Capture {
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t interval = 0xFFFFFFFFu;
+    v4l2_fract fraction{};  // what the device is asked for when an interval is chosen (FractionToAsk)
   };
   using Lock = std::unique_lock<std::mutex>;
 
   DWORD OpenNodeLocked(std::string* line);
-  DWORD ReconnectLocked();
+  // The node in use, looked for again when the camera was unplugged (Usable).
+  DWORD AttachedLocked();
+  // Ends the stream and lets go of the node once a request found the device gone, unless a
+  // still has the device (the still's own end does it).
+  void SettleLocked();
   // Format, interval, buffers, stream on: set_ holds the buffers on success.
   DWORD ConfigureLocked(const Setup& setup);
   // Stream off and buffers given back (a lent frame keeps its mapping).
@@ -132,12 +162,15 @@ class Capture {
   const std::shared_ptr<DeviceIo> io_;
   const std::string path_;
   const TraceSink trace_;
+  const TraceSink notices_;
 
   std::mutex mu_;
   std::condition_variable cv_;
   int opens_ = 0;
   std::shared_ptr<Node> node_;
   std::vector<Format> formats_;
+  Identity who_;            // the camera opened
+  bool unplugged_ = false;  // it went away while open: node_ is empty until it is found again
 
   bool streaming_ = false;
   uint64_t generation_ = 0;  // counts starts and stops

@@ -2,6 +2,7 @@
 
 #include <linux/videodev2.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "drivers/v4l2/errors.h"
@@ -81,6 +82,21 @@ void Add(const v4l2_queryctrl& q, FeatureListing* listing) {
   listing->details.push_back({feature, DetailFlags(q), q.step, {0, 0}});
 }
 
+// What to ask a stepped integer control for when value is set: a value less than one step from
+// the current one, either way, would be rounded back to it by the device (a slider moved by one
+// line would never move), so the value one step from the current one that way, within the range;
+// any other value as it is. The current value is read when the step is more than 1.
+int32_t StepAway(Node& node, const v4l2_queryctrl& q, int32_t value) {
+  if (q.type != V4L2_CTRL_TYPE_INTEGER || q.step <= 1) return value;
+  v4l2_control now{};
+  now.id = q.id;
+  if (node.Ioctl(VIDIOC_G_CTRL, &now) != 0) return value;
+  const int64_t gap = static_cast<int64_t>(value) - now.value;
+  if (gap == 0 || gap >= q.step || -gap >= q.step) return value;
+  const int64_t next = static_cast<int64_t>(now.value) + (gap > 0 ? q.step : -q.step);
+  return static_cast<int32_t>(std::clamp<int64_t>(next, q.minimum, q.maximum));
+}
+
 }  // namespace
 
 uint32_t ControlOfFeature(uint32_t feature) {
@@ -153,10 +169,11 @@ DWORD SetFeature(Node& node, uint32_t feature, int32_t value) {
   // so a set the device would change beyond its rounding never reaches it.
   v4l2_queryctrl q{};
   q.id = c.id;
-  if (node.Ioctl(VIDIOC_QUERYCTRL, &q) == 0 && (value < q.minimum || value > q.maximum)) {
+  const bool queried = node.Ioctl(VIDIOC_QUERYCTRL, &q) == 0;
+  if (queried && (value < q.minimum || value > q.maximum)) {
     return ERROR_INVALID_PARAMETER;
   }
-  c.value = value;
+  c.value = queried ? StepAway(node, q, value) : value;
   // What the device made of the value (clamped, rounded to its step) is read back by the
   // caller's own get, as the feature interface does it.
   if (int error = node.Ioctl(VIDIOC_S_CTRL, &c)) return PlatformError(error);

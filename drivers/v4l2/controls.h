@@ -53,7 +53,10 @@ void ReadMenus(Node& node, FeatureListing* listing);
 // VIDIOC_G_CTRL of the feature's control: 0, ERROR_INVALID_PARAMETER for a feature V4L2 has no
 // control for, or the device's errno as an error number.
 DWORD GetFeature(Node& node, uint32_t feature, int32_t* value);
-// VIDIOC_S_CTRL, then VIDIOC_G_CTRL to read back what the device made of it.
+// VIDIOC_QUERYCTRL (a value outside the device's range: ERROR_INVALID_PARAMETER), then
+// VIDIOC_S_CTRL. A value less than one step from the current value of a stepped integer control
+// (read with VIDIOC_G_CTRL), either way, is set as the value one step from it that way: the
+// device would round it back, and a slider's arrow key would never move the control.
 DWORD SetFeature(Node& node, uint32_t feature, int32_t value);
 
 }  // namespace v4l2

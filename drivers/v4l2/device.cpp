@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,6 +46,18 @@ long VideoNumber(const char* name) {
   char* end = nullptr;
   long n = std::strtol(name + 5, &end, 10);
   return *end == '\0' && n >= 0 ? n : -1;
+}
+
+// The first line of a small sysfs file; empty when there is none.
+std::string FirstLine(const std::string& path) {
+  std::string line;
+  if (FILE* f = std::fopen(path.c_str(), "re")) {
+    char buf[256];
+    if (std::fgets(buf, sizeof buf, f) != nullptr) line = buf;
+    std::fclose(f);
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
 }
 
 class Kernel : public DeviceIo {
@@ -82,6 +96,17 @@ class Kernel : public DeviceIo {
   }
 
   int Munmap(void* address, size_t length) override { return ::munmap(address, length) == 0 ? 0 : -errno; }
+
+  std::string Serial(const std::string& path) override {
+    char real[PATH_MAX];
+    if (::realpath(path.c_str(), real) == nullptr) return "";
+    const char* name = std::strrchr(real, '/');
+    if (name == nullptr || VideoNumber(name + 1) < 0) return "";
+    // device is the USB interface; the USB device above it has the vendor id and the serial.
+    const std::string usb = std::string("/sys/class/video4linux/") + (name + 1) + "/device/..";
+    if (FirstLine(usb + "/idVendor").empty()) return "";
+    return FirstLine(usb + "/serial");
+  }
 
   int Poll(int fd, short events, int timeout_ms, short* revents) override {
     pollfd p{fd, events, 0};

@@ -1,7 +1,7 @@
 #pragma once
 // The V4L2 driver's whole contact with the kernel: open, ioctl, mmap, munmap, poll and close on
-// device nodes, and the list of /dev/video* nodes. The driver calls nothing else, so a test puts
-// a fake device behind this interface and the driver cannot tell.
+// device nodes, the list of /dev/video* nodes, and a node's USB serial number. The driver calls nothing else,
+// so a test puts a fake device behind this interface and the driver cannot tell.
 
 #include <sys/types.h>
 
@@ -34,6 +34,10 @@ class DeviceIo {
   // poll(2) on one descriptor: 1 with *revents set, 0 when the time ran out, or -errno. An
   // interrupted poll goes on for what is left of the time, never longer.
   virtual int Poll(int fd, short events, int timeout_ms, short* revents) = 0;
+  // The USB serial number of the device behind a node (sysfs: the USB device above
+  // /sys/class/video4linux/videoN/device); empty when it has none or is no USB device, and from
+  // a device interface that does not tell.
+  virtual std::string Serial(const std::string& /*path*/) { return {}; }
 };
 
 // The kernel's own calls.

@@ -16,8 +16,9 @@ constexpr unsigned kMostSizes = 256;
 constexpr unsigned kMostIntervals = 64;
 constexpr size_t kMostSizePoints = 15;
 
-constexpr uint32_t kUsualIntervals[] = {166666, 200000,  333333,  400000,  500000,
-                                        666666, 1000000, 1333333, 2000000, 10000000};
+// The usual rates (60, 50, 30, 25, 20, 15, 10, 7.5, 5 and 1 per second) as fractions of a second.
+constexpr v4l2_fract kUsualFractions[] = {{1, 60}, {1, 50}, {1, 30}, {1, 25}, {1, 20},
+                                          {1, 15}, {1, 10}, {2, 15}, {1, 5},  {1, 1}};
 
 constexpr std::pair<uint32_t, uint32_t> kUsualSizes[] = {
     {160, 120},  {176, 144},  {320, 240},  {352, 288},   {640, 360},   {640, 480},   {800, 600},
@@ -37,23 +38,62 @@ uint32_t OnGrid(uint64_t value, uint64_t min, uint64_t max, uint64_t step) {
   return static_cast<uint32_t>(point);
 }
 
-std::vector<uint32_t> ReadIntervals(Node& node, uint32_t fourcc, uint32_t width, uint32_t height) {
-  std::vector<uint32_t> intervals;
-  for (unsigned i = 0; i < kMostIntervals && intervals.size() < wire::kMaxIntervals; ++i) {
+// a + k * b, reduced; false when it does not fit 32 bits.
+bool AddSteps(const v4l2_fract& a, const v4l2_fract& b, uint64_t k, v4l2_fract* sum) {
+  uint64_t left = 0, right = 0, num = 0, den = 0;
+  if (__builtin_mul_overflow(uint64_t{a.numerator}, uint64_t{b.denominator}, &left) ||
+      __builtin_mul_overflow(k * b.numerator, uint64_t{a.denominator}, &right) ||
+      __builtin_add_overflow(left, right, &num) ||
+      __builtin_mul_overflow(uint64_t{a.denominator}, uint64_t{b.denominator}, &den) || den == 0)
+    return false;
+  const uint64_t g = std::gcd(num, den);
+  if (g == 0 || num / g > 0xFFFFFFFFu || den / g > 0xFFFFFFFFu) return false;
+  *sum = v4l2_fract{static_cast<uint32_t>(num / g), static_cast<uint32_t>(den / g)};
+  return true;
+}
+
+// The fraction of a second a point of a range of intervals stands for: an end of the range, a
+// whole number of steps from its low end, a usual rate on a continuous range, else the point.
+v4l2_fract PointFraction(const v4l2_frmivalenum& v, uint32_t point) {
+  const v4l2_frmival_stepwise& range = v.stepwise;
+  const uint32_t min = IntervalOf(range.min);
+  if (point == min) return range.min;
+  if (point == IntervalOf(range.max)) return range.max;
+  v4l2_fract f{};
+  if (v.type == V4L2_FRMIVAL_TYPE_STEPWISE) {
+    const uint32_t step = IntervalOf(range.step);
+    if (step != 0 && point > min && (point - min) % step == 0 &&
+        AddSteps(range.min, range.step, (point - min) / step, &f))
+      return f;
+  } else {
+    for (const v4l2_fract& usual : kUsualFractions) {
+      if (IntervalOf(usual) == point) return usual;
+    }
+  }
+  return FractionOf(point);
+}
+
+void ReadIntervals(Node& node, uint32_t fourcc, FrameSize* size) {
+  for (unsigned i = 0; i < kMostIntervals && size->intervals.size() < wire::kMaxIntervals; ++i) {
     v4l2_frmivalenum v{};
     v.index = i;
     v.pixel_format = fourcc;
-    v.width = width;
-    v.height = height;
+    v.width = size->width;
+    v.height = size->height;
     if (node.Ioctl(VIDIOC_ENUM_FRAMEINTERVALS, &v) != 0) break;
     if (v.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
-      if (uint32_t t = IntervalOf(v.discrete)) intervals.push_back(t);
+      if (uint32_t t = IntervalOf(v.discrete)) {
+        size->intervals.push_back(t);
+        size->fractions.push_back(v.discrete);
+      }
       continue;
     }
     const uint32_t step = v.type == V4L2_FRMIVAL_TYPE_CONTINUOUS ? 1 : IntervalOf(v.stepwise.step);
-    return IntervalPoints(IntervalOf(v.stepwise.min), IntervalOf(v.stepwise.max), step);
+    size->intervals = IntervalPoints(IntervalOf(v.stepwise.min), IntervalOf(v.stepwise.max), step);
+    size->fractions.clear();
+    for (uint32_t point : size->intervals) size->fractions.push_back(PointFraction(v, point));
+    return;
   }
-  return intervals;
 }
 
 std::vector<std::pair<uint32_t, uint32_t>> SizePoints(const v4l2_frmsize_stepwise& s, bool continuous) {
@@ -88,14 +128,14 @@ std::vector<FrameSize> ReadSizes(Node& node, uint32_t fourcc) {
     s.pixel_format = fourcc;
     if (node.Ioctl(VIDIOC_ENUM_FRAMESIZES, &s) != 0) break;
     if (s.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
-      sizes.push_back({s.discrete.width, s.discrete.height, {}});
+      sizes.push_back({s.discrete.width, s.discrete.height, {}, {}});
       continue;
     }
     for (auto [w, h] : SizePoints(s.stepwise, s.type == V4L2_FRMSIZE_TYPE_CONTINUOUS))
-      sizes.push_back({w, h, {}});
+      sizes.push_back({w, h, {}, {}});
     break;
   }
-  for (FrameSize& size : sizes) size.intervals = ReadIntervals(node, fourcc, size.width, size.height);
+  for (FrameSize& size : sizes) ReadIntervals(node, fourcc, &size);
   return sizes;
 }
 
@@ -138,7 +178,8 @@ std::vector<uint32_t> IntervalPoints(uint32_t min, uint32_t max, uint32_t step) 
     return points;
   }
   points.push_back(min);
-  for (uint32_t t : kUsualIntervals) {
+  for (const v4l2_fract& usual : kUsualFractions) {
+    const uint32_t t = IntervalOf(usual);
     if (t >= min && t <= max) points.push_back(OnGrid(t, min, max, step));
   }
   points.push_back(OnGrid(max, min, max, step));
@@ -147,6 +188,13 @@ std::vector<uint32_t> IntervalPoints(uint32_t min, uint32_t max, uint32_t step) 
   if (points.size() > wire::kMaxIntervals)
     points.erase(points.begin() + (wire::kMaxIntervals - 1), points.end() - 1);
   return points;
+}
+
+v4l2_fract FractionToAsk(const FrameSize& size, uint32_t interval) {
+  for (size_t i = 0; i < size.intervals.size() && i < size.fractions.size(); ++i) {
+    if (size.intervals[i] == interval) return size.fractions[i];
+  }
+  return FractionOf(interval);
 }
 
 wire::FrameFormat Record(const Format& format, uint16_t format_index, uint16_t frame_index) {

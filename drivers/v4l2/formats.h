@@ -6,10 +6,11 @@
 // Each format's type is the USB Video Class frame descriptor subtype: 7 for Motion-JPEG, 5 for
 // an uncompressed format, 17 for another compressed one (frame based). Sizes come in the order
 // the device lists them; intervals are converted to 100-ns units, rounded down (1/30 s is 333333,
-// as a UVC descriptor has it). A stepwise or continuous range of intervals becomes every point
-// of its grid when there are at most ten, else the range's ends and the usual rates (60, 50,
-// 30, 25, 20, 15, 10, 7.5, 5 and 1 per second) moved onto its grid. A stepwise or continuous
-// range of sizes becomes its ends and the usual sizes on its grid, at most fifteen.
+// as a UVC descriptor has it), and each is kept as the device's own fraction too. A stepwise or
+// continuous range of intervals becomes every point of its grid when there are at most ten, else
+// the range's ends and the usual rates (60, 50, 30, 25, 20, 15, 10, 7.5, 5 and 1 per second)
+// moved onto its grid. A stepwise or continuous range of sizes becomes its ends and the usual
+// sizes on its grid, at most fifteen.
 
 #include <linux/videodev2.h>
 
@@ -30,6 +31,9 @@ struct FrameSize {
   uint32_t width = 0;
   uint32_t height = 0;
   std::vector<uint32_t> intervals;  // 100-ns units, at most ten
+  // Each interval as the device means it, an exact fraction of a second (1/30, where intervals
+  // has 333333): what a start asks the device for.
+  std::vector<v4l2_fract> fractions;
 };
 
 struct Format {
@@ -52,6 +56,13 @@ uint32_t IntervalOf(const v4l2_fract& f);
 v4l2_fract FractionOf(uint32_t interval);
 // The points a stepwise range of intervals (100-ns units) is offered as, fastest first.
 std::vector<uint32_t> IntervalPoints(uint32_t min, uint32_t max, uint32_t step);
+
+// What a start asks the device for when interval (100-ns units) is chosen at this size: the
+// fraction the device means by it (its own listed one, 1/30 for 333333; for a point of a range,
+// its low end plus so many steps), else the interval as a reduced fraction of 10^7. A device
+// may take a fraction it does not list for the next faster interval it has (vivid does: it
+// streams 1/40 s for 333333/10000000), so the truncated interval is never sent for a listed one.
+v4l2_fract FractionToAsk(const FrameSize& size, uint32_t interval);
 
 // The record of frame size frame_index (from 1) of format format_index (from 1).
 kit::wire::FrameFormat Record(const Format& format, uint16_t format_index, uint16_t frame_index);

@@ -56,16 +56,18 @@ Probe ProbeNode(const std::shared_ptr<DeviceIo>& io, const std::string& path, co
   if (!(caps & V4L2_CAP_VIDEO_CAPTURE)) return Fail(ERROR_NOT_SUPPORTED, "not a video capture device");
   if (!(caps & V4L2_CAP_STREAMING))
     return Fail(ERROR_NOT_SUPPORTED, "a capture device without streaming I/O");
+  Probe p;
+  p.who = {FieldText(cap.driver, sizeof cap.driver), FieldText(cap.card, sizeof cap.card),
+           FieldText(cap.bus_info, sizeof cap.bus_info), io->Serial(path)};
   v4l2_requestbuffers none{};
   none.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   none.memory = V4L2_MEMORY_MMAP;
-  if ((error = node->Ioctl(VIDIOC_REQBUFS, &none)) == EBUSY)
-    return Fail(ERROR_BUSY, Because("busy, held by another program", error));
+  if ((error = node->Ioctl(VIDIOC_REQBUFS, &none)) == EBUSY) {
+    p.status = ERROR_BUSY;
+    p.reason = Because("busy, held by another program", error);
+    return p;
+  }
   if (error == ENODEV) return Fail(PlatformError(error), Because("no device behind it (unplugged)", error));
-  Probe p;
-  p.card = FieldText(cap.card, sizeof cap.card);
-  p.driver = FieldText(cap.driver, sizeof cap.driver);
-  p.bus = FieldText(cap.bus_info, sizeof cap.bus_info);
   p.mjpeg = OffersMotionJpeg(*node);
   p.node = std::move(node);
   return p;
@@ -88,13 +90,35 @@ Probe FindCamera(const std::shared_ptr<DeviceIo>& io, const TraceSink& trace) {
   return none;
 }
 
+bool SameCamera(const Identity& a, const Identity& b) {
+  if (a.driver != b.driver || a.card != b.card) return false;
+  return !a.serial.empty() && !b.serial.empty() ? a.serial == b.serial : a.bus == b.bus;
+}
+
+Probe FindSameCamera(const std::shared_ptr<DeviceIo>& io, const TraceSink& trace, const Identity& who) {
+  Probe found;
+  found.status = ERROR_DEVICE_NOT_CONNECTED;
+  found.reason = "not plugged in (" + who.card + ", " + who.bus + ")";
+  for (const std::string& path : io->Nodes()) {
+    Probe p = ProbeNode(io, path, trace);
+    if (!SameCamera(p.who, who) || (p.status != 0 && p.status != ERROR_BUSY)) continue;
+    if (p.status == ERROR_BUSY) {
+      if (found.status != 0) found = std::move(p);
+      continue;
+    }
+    if (p.who.bus == who.bus) return p;  // the very port it was at
+    if (found.status != 0) found = std::move(p);
+  }
+  return found;
+}
+
 std::string Announcement(const std::string& path, const Probe& probe) {
   if (probe.status != 0) {
     return "CAM1: " + (path.empty() ? std::string() : path + ": ") + probe.reason +
            "; opening it fails with error " + std::to_string(probe.status);
   }
-  std::string line = "CAM1: is the V4L2 camera " + probe.node->path() + ", " + probe.card + " (" +
-                     probe.driver + ", " + probe.bus + ")";
+  std::string line = "CAM1: is the V4L2 camera " + probe.node->path() + ", " + probe.who.card + " (" +
+                     probe.who.driver + ", " + probe.who.bus + ")";
   if (!probe.mjpeg) line += "; it offers no Motion-JPEG format";
   return line;
 }

@@ -32,9 +32,6 @@ DWORD Capture::StillFromStreamLocked(Lock& lock, std::vector<uint8_t>* bytes) {
 
 DWORD Capture::StillAloneLocked(Lock& lock, const Setup& setup, std::vector<uint8_t>* bytes) {
   const bool pause = streaming_ && ended_ == 0;
-  if (!streaming_ && node_->gone()) {
-    if (DWORD status = ReconnectLocked()) return status;
-  }
   if (pause) {
     paused_ = true;
     TearDownLocked();
@@ -56,19 +53,21 @@ DWORD Capture::StillAloneLocked(Lock& lock, const Setup& setup, std::vector<uint
 
 DWORD Capture::Still(uint32_t frame_index, std::vector<uint8_t>* bytes) {
   Lock lock(mu_);
-  if (!node_) return ERROR_INVALID_HANDLE;
+  cv_.wait(lock, [this] { return !paused_ && !still_busy_; });
+  SettleLocked();
+  if (DWORD status = AttachedLocked()) return status;
   if (formats_.empty() || formats_[0].type != kMjpegType || frame_index == 0 ||
       frame_index > formats_[0].sizes.size())
     return ERROR_INVALID_PARAMETER;
   const FrameSize& size = formats_[0].sizes[frame_index - 1];
   const Setup setup{formats_[0].fourcc, size.width, size.height, 0xFFFFFFFFu};
-  cv_.wait(lock, [this] { return !paused_ && !still_busy_; });
   still_busy_ = true;
   const bool same = streaming_ && ended_ == 0 && stream_.fourcc == setup.fourcc &&
                     stream_.width == setup.width && stream_.height == setup.height;
   const DWORD status = same ? StillFromStreamLocked(lock, bytes) : StillAloneLocked(lock, setup, bytes);
   still_busy_ = false;
   cv_.notify_all();
+  SettleLocked();
   return status;
 }
 

@@ -1,8 +1,9 @@
 // The program's request codes and records (camera/camera.h) and the simulated camera's
 // (drivers/kit/wire.h) are written apart on purpose, so that the golden-byte tests of each
 // side check it against the bytes and not against the other. Here the two must agree: every
-// code, constant, record size and field offset and width. So must the exerciser's copy of the
-// longer feature list (check/feature_list.h) and the kit's.
+// code, constant, record size and field offset and width. So must the exerciser's copies of the
+// longer feature list (check/feature_list.h) and the longer next-frame reply (check/frame_facts.h)
+// and the kit's.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 #include "camera/camera.h"
 #include "check/feature_list.h"
+#include "check/frame_facts.h"
 #include "drivers/kit/wire.h"
 
 namespace {
@@ -95,18 +97,29 @@ TEST(WireAgreement, FeatureRecords) {
                     FIELD(FeatureSetRequest, lValue, wire::FeatureSetRequest, lValue)});
 }
 
+// The bits of one set of flags: the same on both sides, each a bit of its own.
+struct Flag {
+  DWORD program;
+  uint32_t driver;
+  const char* name;
+};
+void ExpectSameFlags(const std::vector<Flag>& flags) {
+  DWORD all = 0;
+  for (const Flag& f : flags) {
+    EXPECT_EQ(f.program, f.driver) << f.name;
+    EXPECT_EQ(f.program & (f.program - 1), 0u) << f.name << " is one bit";
+    EXPECT_EQ(all & f.program, 0u) << f.name << " is a bit of its own";
+    all |= f.program;
+  }
+}
+
 TEST(WireAgreement, LongerFeatureList) {
   ExpectSameRecord(sizeof(FeatureDetails), sizeof(wire::FeatureDetails),
                    {FIELD(FeatureDetails, dwFeature, wire::FeatureDetails, dwFeature),
                     FIELD(FeatureDetails, dwFlags, wire::FeatureDetails, dwFlags),
                     FIELD(FeatureDetails, lStep, wire::FeatureDetails, lStep),
                     FIELD(FeatureDetails, dwMenu, wire::FeatureDetails, dwMenu)});
-  struct Flag {
-    DWORD program;
-    uint32_t driver;
-    const char* name;
-  };
-  const Flag flags[] = {
+  ExpectSameFlags({
       {FEATURE_DETAIL_INACTIVE, wire::kDetailInactive, "inactive"},
       {FEATURE_DETAIL_AUTOMATIC, wire::kDetailAutomatic, "automatic"},
       {FEATURE_DETAIL_READ_ONLY, wire::kDetailReadOnly, "read-only"},
@@ -115,20 +128,36 @@ TEST(WireAgreement, LongerFeatureList) {
       {FEATURE_DETAIL_GRABBED, wire::kDetailGrabbed, "grabbed"},
       {FEATURE_DETAIL_MENU, wire::kDetailMenu, "menu"},
       {FEATURE_DETAIL_MENU_LONGER, wire::kDetailMenuLonger, "menu longer"},
-  };
-  DWORD all = 0;
-  for (const Flag& f : flags) {
-    EXPECT_EQ(f.program, f.driver) << f.name;
-    EXPECT_EQ(f.program & (f.program - 1), 0u) << f.name << " is one bit";
-    EXPECT_EQ(all & f.program, 0u) << f.name << " is a bit of its own";
-    all |= f.program;
-  }
+  });
   EXPECT_EQ(FEATURE_MENU_VALUES, wire::kMenuValues);
   EXPECT_EQ(sizeof(FeatureDetails{}.dwMenu) * 8, wire::kMenuValues) << "a bit for each menu value";
   for (DWORD count : {0u, 1u, 7u}) {
     EXPECT_EQ(FEATURE_DETAILED_LIST_SIZE(count), wire::DetailedFeatureListSize(count)) << count;
     EXPECT_EQ(FEATURE_LIST_SIZE(count), wire::FeatureListSize(count)) << count;
   }
+}
+
+TEST(WireAgreement, LongerFrameReply) {
+  ExpectSameRecord(sizeof(FrameFacts), sizeof(wire::FrameFacts),
+                   {FIELD(FrameFacts, dwValid, wire::FrameFacts, dwValid),
+                    FIELD(FrameFacts, dwSequence, wire::FrameFacts, dwSequence),
+                    FIELD(FrameFacts, qwTimestamp, wire::FrameFacts, qwTimestamp),
+                    FIELD(FrameFacts, dwFlags, wire::FrameFacts, dwFlags),
+                    FIELD(FrameFacts, dwReserved, wire::FrameFacts, dwReserved)});
+  EXPECT_EQ(FRAME_REPLY_WITH_FACTS_SIZE, wire::kFrameReplyWithFacts);
+  EXPECT_EQ(FRAME_REPLY_WITH_FACTS_SIZE, sizeof(FrameReply) + sizeof(FrameFacts))
+      << "the facts follow the reply";
+  ExpectSameFlags({{FRAME_FACT_SEQUENCE, wire::kFactSequence, "sequence"},
+                   {FRAME_FACT_TIMESTAMP, wire::kFactTimestamp, "timestamp"},
+                   {FRAME_FACT_FLAGS, wire::kFactFlags, "flags"}});
+  ExpectSameFlags(
+      {{FRAME_FLAG_ERROR, wire::kFrameError, "error"},
+       {FRAME_FLAG_KEYFRAME, wire::kFrameKeyframe, "keyframe"},
+       {FRAME_FLAG_PREDICTED, wire::kFramePredicted, "predicted"},
+       {FRAME_FLAG_BIDIRECTIONAL, wire::kFrameBidirectional, "bidirectional"},
+       {FRAME_FLAG_TIME_MONOTONIC, wire::kFrameTimeMonotonic, "monotonic clock"},
+       {FRAME_FLAG_TIME_COPIED, wire::kFrameTimeCopied, "copied timestamp"},
+       {FRAME_FLAG_TIME_START_OF_EXPOSURE, wire::kFrameTimeStartOfExposure, "start of exposure"}});
 }
 
 TEST(WireAgreement, FormatRecords) {

@@ -187,6 +187,36 @@ TEST(Controls, SetsAndGetsByNameInAnyCaseOrById) {
             "Focus, Auto (16): 0\n");
 }
 
+// Names as V4L2 and its users write them, and the starts of names; a name that fits no feature,
+// or several, is refused with the features it may mean, and the other requests still run.
+TEST(Controls, NamesAsUsersTypeThem) {
+  Ran ran =
+      RunCheck("sim",
+               {"--set", "zoom=150", "--get", "zoom_absolute", "--set", "white_balance_temperature=4000",
+                "--set", "focus_automatic_continuous=0", "--get", "focus_auto", "--get", "bright"},
+               false);
+  EXPECT_EQ(ran.exit_code, 0) << ran.out << ran.err;
+  EXPECT_EQ(ran.out,
+            "Zoom (Abs) (10): set 150, reads 150\n"
+            "Zoom (Abs) (10): 150\n"
+            "White Balance Temp (24): set 4000, reads 4000\n"
+            "Focus, Auto (16): set 0, reads 0\n"
+            "Focus, Auto (16): 0\n"
+            "Brightness (18): 0\n");
+  EXPECT_EQ(ran.err, "");
+}
+
+TEST(Controls, ARefusedNameLetsTheOthersRun) {
+  Ran ran = RunCheck("sim", {"--set", "gain=9", "--get", "zo", "--get", "qq", "--get", "gain"}, false);
+  EXPECT_EQ(ran.exit_code, 2) << ran.out << ran.err;
+  EXPECT_EQ(ran.out, "Gain (27): set 9, reads 9\nGain (27): 9\n");
+  EXPECT_EQ(
+      ran.err,
+      "ocularo-check: feature \"zo\" is ambiguous: Zoom (Abs) (10) or Zoom (Rel) (11)\n"
+      "ocularo-check: no feature \"qq\" (a name --list shows, a V4L2 control name, the start of one, or an "
+      "id)\n");
+}
+
 struct ControlRow {
   const char* name;
   const char* profile;  // nullptr: the default camera
@@ -235,9 +265,20 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--get", "4"},
                    1,
                    "Exposure Time (Abs) (4): reading it failed: error 1167"},
-        ControlRow{"UnknownName", nullptr, {"--get", "Brightnes"}, 2, "no feature \"Brightnes\""},
+        ControlRow{"UnknownName",
+                   nullptr,
+                   {"--get", "Brightnez"},
+                   2,
+                   "no feature \"Brightnez\"; did you mean Brightness (18)?\n"},
+        ControlRow{
+            "AmbiguousName",
+            nullptr,
+            {"--set", "white=1"},
+            2,
+            "feature \"white\" is ambiguous: White Balance Temp (24), White Balance Component (25), White "
+            "Balance Temp-Auto (30) or White Balance Component-Auto (31)\n"},
         ControlRow{"SetWithoutValue", nullptr, {"--set", "Brightness"}, 2, "bad --set"},
-        ControlRow{"NoCamera", R"({"open_error": 55})", {"--list"}, 1, "opening CAM1: failed: error 55"}),
+        ControlRow{"NoCamera", R"({"open_error": 55})", {"--list"}, 3, "opening CAM1: failed: error 55"}),
     [](const ::testing::TestParamInfo<ControlRow>& row) { return std::string(row.param.name); });
 
 TEST(Usage, HelpListsEveryOption) {
@@ -245,7 +286,8 @@ TEST(Usage, HelpListsEveryOption) {
   EXPECT_EQ(ran.exit_code, 0);
   for (const char* option :
        {"-d, --device NAME", "--size N|WxH", "--rate FPS", "--frames N", "--stats", "--json FILE",
-        "--record FILE", "--list", "--get NAME|ID", "--set NAME|ID=VALUE", "--help", "--version"}) {
+        "--record FILE", "--list", "--get NAME|ID", "--set NAME|ID=VALUE", "--help", "--version",
+        "--html FILE", "--save-controls FILE", "--load-controls FILE"}) {
     EXPECT_NE(ran.out.find(std::string("  ") + option), std::string::npos) << option;
   }
   EXPECT_NE(ran.out.find("  ocularo-check --device /dev/video0 "), std::string::npos) << ran.out;
@@ -288,11 +330,81 @@ TEST(Usage, UnknownSettingsAreRefusedBeforeAnythingStarts) {
   Ran help = RunCheck("simm", {"--help"}, false);
   EXPECT_EQ(help.exit_code, 0) << "options come first";
   Ran missing = RunCheck(checktest::SimProfile("{").c_str(), {"--size", "1", "--frames", "2"});
-  EXPECT_EQ(missing.exit_code, 1) << "a profile that cannot be read leaves the camera unplugged";
-  EXPECT_NE(missing.out.find("\tcheck open: FAIL (opening CAM1: failed: error 55"), std::string::npos)
-      << missing.out;
+  EXPECT_EQ(missing.exit_code, 2) << "a profile that cannot be read is the user's to fix";
+  EXPECT_EQ(missing.out, "");
   EXPECT_NE(missing.err.find("not valid JSON"), std::string::npos) << missing.err;
+  EXPECT_EQ(std::count(missing.err.begin(), missing.err.end(), '\n'), 1) << missing.err;
 }
+
+// Each way a run ends, through the real binary: its exit code, and the line that says why.
+struct ExitRow {
+  const char* name;
+  const char* camera;   // OCULARO_CAMERA; nullptr: profile, written to a file, as sim:FILE
+  const char* profile;  // when camera is nullptr
+  std::vector<std::string> args;
+  int exit_code;
+  bool on_err;        // the line is on standard error, else on standard output
+  bool before_start;  // refused before anything starts: nothing on standard output
+  const char* says;
+};
+
+void PrintTo(const ExitRow& row, std::ostream* os) { *os << row.name; }
+
+class ExitCode : public ::testing::TestWithParam<ExitRow> {};
+
+TEST_P(ExitCode, OneMeaningEach) {
+  const ExitRow& row = GetParam();
+  const std::string camera = row.camera != nullptr ? row.camera : SimProfile(row.profile);
+  Ran ran = RunCheck(camera.c_str(), row.args, false);
+  EXPECT_EQ(ran.exit_code, row.exit_code) << ran.out << ran.err;
+  EXPECT_NE((row.on_err ? ran.err : ran.out).find(row.says), std::string::npos) << ran.out << ran.err;
+  if (row.before_start) {
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExitCode,
+    ::testing::Values(
+        ExitRow{"Passed", "sim", nullptr, kTiny, 0, false, false, " OK, 0 FAIL, "},
+        ExitRow{"CheckFailed", nullptr, R"({"frame_faults": [{"kind": "truncated", "every": 2}]})", kTiny, 1,
+                false, false, "\tcheck 160x120 30fps decode: FAIL ("},
+        ExitRow{"NoCamera", "none", nullptr, kTiny, 3, false, false,
+                "\tcheck open: FAIL (opening CAM1: failed: "},
+        ExitRow{"NoCameraForAGet",
+                "none",
+                nullptr,
+                {"--get", "brightness"},
+                3,
+                false,
+                false,
+                "opening CAM1: failed: "},
+        ExitRow{"UnknownOption", "sim", nullptr, {"--bogus"}, 2, true, true, "unknown option \"--bogus\""},
+        ExitRow{"UnknownSettingValue", "simm", nullptr, kTiny, 2, true, true,
+                "OCULARO_CAMERA=simm: unknown value"},
+        ExitRow{"MalformedProfile", nullptr, R"({"formats": [)", kTiny, 2, true, true, "not valid JSON"},
+        ExitRow{"MissingProfile", "sim:/nonexistent/ocularo/profile.json", nullptr, kTiny, 2, true, true,
+                "profile /nonexistent/ocularo/profile.json: cannot read: "},
+        ExitRow{"MissingRecording", "replay:/nonexistent/ocularo/stream.mjpeg", nullptr, kTiny, 2, true, true,
+                "replay /nonexistent/ocularo/stream.mjpeg: cannot read: "},
+        ExitRow{"UnknownFeatureName",
+                "sim",
+                nullptr,
+                {"--get", "brightnez"},
+                2,
+                true,
+                true,
+                "no feature \"brightnez\"; did you mean Brightness (18)?"},
+        ExitRow{"SetNotReadBack",
+                nullptr,
+                R"({"features": [{"id": 18, "min": -64, "max": 64, "ignore_sets": true}]})",
+                {"--set", "brightness=5"},
+                1,
+                false,
+                false,
+                "Brightness (18): set 5, reads -64\n"}),
+    [](const ::testing::TestParamInfo<ExitRow>& row) { return std::string(row.param.name); });
 
 // A name that is neither a registered device nor a V4L2 node is refused before anything starts.
 TEST(Usage, OtherDeviceName) {
@@ -335,7 +447,7 @@ TEST(Device, AV4l2NodeIsCheckedThroughTheV4l2Camera) {
                                              {"-d", "/dev/ocularo-no-such-node"},
                                              {"--device=/dev/ocularo-no-such-node"}}) {
     Ran ran = RunCheck("sim", args);
-    EXPECT_EQ(ran.exit_code, 1) << ran.out << ran.err;
+    EXPECT_EQ(ran.exit_code, 3) << ran.out << ran.err;
     EXPECT_EQ(ran.json["device"], "CAM1:");
     const std::string camera = ran.json["camera"];
     EXPECT_EQ(camera.rfind("V4L2 camera /dev/ocularo-no-such-node: no such device node", 0), 0u) << camera;

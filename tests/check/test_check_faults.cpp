@@ -39,10 +39,21 @@ void ExpectTextMatchesJson(const Ran& ran) {
   EXPECT_EQ(ran.out.find('\r'), std::string::npos) << "no progress line when the output is no terminal";
 }
 
-std::vector<nlohmann::json> ChecksWith(const Ran& ran, const std::string& result) {
+// A stream's sequence numbers with frames missing. The simulated camera drops frames as a camera
+// does when its reader falls behind, which a loaded machine can make it do: such a WARN names the
+// frames dropped, and is the only one a machine's load may add.
+bool FramesDropped(const nlohmann::json& check) {
+  const std::string name = check["name"], suffix = " sequence numbers";
+  return check["result"] == "warn" && name.size() > suffix.size() &&
+         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+         check["reason"].get<std::string>().find(" dropped (") != std::string::npos;
+}
+
+// The checks with that result; a WARN for frames dropped only when those are what is looked for.
+std::vector<nlohmann::json> ChecksWith(const Ran& ran, const std::string& result, bool dropped = false) {
   std::vector<nlohmann::json> found;
   for (const nlohmann::json& c : ran.json["checks"]) {
-    if (c["result"] == result) found.push_back(c);
+    if (c["result"] == result && (dropped || !FramesDropped(c))) found.push_back(c);
   }
   return found;
 }
@@ -64,9 +75,13 @@ TEST_P(Fault, ExactlyTheExpectedCheckNotices) {
   const std::string camera = SimProfile(row.profile);
   Ran ran = RunCheck(camera.c_str(), kShort);
   const bool fails = std::string(row.result) == "fail";
-  EXPECT_EQ(ran.exit_code, fails ? 1 : 0) << ran.out << ran.err;
+  // A camera that cannot be opened at all checks nothing: exit code 3, not a failed check's 1.
+  const int failed = std::string(row.check) == "open" ? 3 : 1;
+  EXPECT_EQ(ran.exit_code, fails ? failed : 0) << ran.out << ran.err;
   ExpectTextMatchesJson(ran);
-  const std::vector<nlohmann::json> noticed = ChecksWith(ran, row.result);
+  const std::string check = row.check;
+  const std::vector<nlohmann::json> noticed =
+      ChecksWith(ran, row.result, check.find(" sequence numbers") != std::string::npos);
   ASSERT_EQ(noticed.size(), 1u) << ran.out;
   EXPECT_EQ(noticed[0]["name"], row.check) << ran.out;
   const std::string reason = noticed[0]["reason"];
@@ -149,6 +164,33 @@ INSTANTIATE_TEST_SUITE_P(
                  "fail",
                  "160x120 30fps rate",
                  {"the median of 10 gaps", "the interval 333333 asks for 30 fps"}},
+        // What the driver tells of the frames: frames lost, the count repeated or gone back (a jump
+        // of 2^32 - 2 is two back: the count is 32 bits), timestamps gone back or repeated.
+        FaultRow{"SequenceGap",
+                 R"({"frame_faults": [{"kind": "sequence_gap", "frames": [5], "length": 3}]})",
+                 "warn",
+                 "160x120 30fps sequence numbers",
+                 {" frames dropped (", " gap"}},
+        FaultRow{"SequenceRepeated",
+                 R"({"frame_faults": [{"kind": "sequence_repeat", "frames": [5]}]})",
+                 "fail",
+                 "160x120 30fps sequence numbers",
+                 {"frame 6 has sequence ", "(1 repeated, 0 going back; "}},
+        FaultRow{"SequenceBack",
+                 R"({"frame_faults": [{"kind": "sequence_gap", "frames": [5], "length": 4294967294}]})",
+                 "fail",
+                 "160x120 30fps sequence numbers",
+                 {"frame 6 has sequence ", "(0 repeated, 1 going back; "}},
+        FaultRow{"TimestampBack",
+                 R"({"frame_faults": [{"kind": "timestamp_back", "frames": [5]}]})",
+                 "fail",
+                 "160x120 30fps timestamps",
+                 {"frame 6's timestamp is ", " ms before the frame before's (1 going back, 0 repeated)"}},
+        FaultRow{"TimestampRepeated",
+                 R"({"frame_faults": [{"kind": "timestamp_repeat", "every": 4}]})",
+                 "fail",
+                 "160x120 30fps timestamps",
+                 {"frame 4's timestamp repeats the frame before's (0 going back, 2 repeated)"}},
         FaultRow{"FeatureDoesNotReadBack",
                  R"({"features": [{"id": 18, "min": -64, "max": 64, "ignore_sets": true}]})",
                  "fail",
@@ -313,10 +355,18 @@ TEST(DefaultCamera, EveryCheckOfOneSizePasses) {
   Ran ran = RunCheck("sim", kShort);
   EXPECT_EQ(ran.exit_code, 0) << ran.out << ran.err;
   ExpectTextMatchesJson(ran);
-  for (const nlohmann::json& c : ran.json["checks"]) EXPECT_EQ(c["result"], "ok") << c.dump();
+  size_t dropped = 0;
+  for (const nlohmann::json& c : ran.json["checks"]) {
+    if (FramesDropped(c)) {
+      ++dropped;
+    } else {
+      EXPECT_EQ(c["result"], "ok") << c.dump();
+    }
+  }
+  const size_t checks = ran.json["checks"].size();
   EXPECT_NE(
-      ran.out.find("\nTotal: " + std::to_string(ran.json["checks"].size()) + " checks, " +
-                   std::to_string(ran.json["checks"].size()) + " OK, 0 FAIL, 0 WARN, 0 not supported\n"),
+      ran.out.find("\nTotal: " + std::to_string(checks) + " checks, " + std::to_string(checks - dropped) +
+                   " OK, 0 FAIL, " + std::to_string(dropped) + " WARN, 0 not supported\n"),
       std::string::npos)
       << ran.out;
 }
@@ -326,7 +376,11 @@ TEST(DefaultCamera, TheFullCheckPasses) {
   Ran ran = RunCheck("sim", {});
   EXPECT_EQ(ran.exit_code, 0) << ran.out << ran.err;
   ExpectTextMatchesJson(ran);
-  for (const nlohmann::json& c : ran.json["checks"]) EXPECT_EQ(c["result"], "ok") << c.dump();
+  for (const nlohmann::json& c : ran.json["checks"]) {
+    if (!FramesDropped(c)) {
+      EXPECT_EQ(c["result"], "ok") << c.dump();
+    }
+  }
   ASSERT_EQ(ran.json["streams"].size(), 14u) << "seven sizes, two intervals each";
   for (const nlohmann::json& s : ran.json["streams"]) {
     EXPECT_EQ(s["frames"], 30);

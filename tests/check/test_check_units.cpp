@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "check/check.h"
 #include "check/feature_list.h"
 #include "check/frames.h"
 #include "check/options.h"
@@ -121,6 +126,157 @@ TEST(Options, AtMost32GetsAndSets) {
   EXPECT_EQ(Parse(args, &o), CHECK_EXIT_PASSED);
   args.insert(args.end(), {"--get", "18"});
   EXPECT_EQ(Parse(args, &o), CHECK_EXIT_USAGE);
+}
+
+// ---- feature names, as users type them -------------------------------------------------------
+
+struct NameCase {
+  const char* name;
+  std::vector<DWORD> ids;  // the features it may mean
+  bool near = false;       // unknown: these are the features near it
+};
+
+std::vector<DWORD> Matched(const char* name, bool* near) {
+  FeatureMatch match;
+  MatchFeatureName(name, static_cast<DWORD>(strlen(name)), &match);
+  *near = match.nNear > 0;
+  EXPECT_TRUE(match.nIds == 0 || match.nNear == 0) << name;
+  const DWORD count = match.nIds > 0 ? match.nIds : match.nNear;
+  return std::vector<DWORD>(match.ids, match.ids + count);
+}
+
+TEST(FeatureNames, AsUsersTypeThem) {
+  const NameCase cases[] = {
+      {"18", {18}},
+      {"40", {40}},
+      {"Zoom (Abs)", {10}},
+      {"zoom (abs)", {10}},
+      {"ZOOM", {10}},
+      {"zoom_absolute", {10}},
+      {"zoom_relative", {11}},
+      {"zoom_continuous", {11}},
+      {"exposure_time_absolute", {4}},
+      {"exposure_absolute", {4}},
+      {"Exposure-Time", {4}},
+      {"exposure_time_relative", {5}},
+      {"focus", {6}},
+      {"focus_auto", {16}},
+      {"focus_automatic_continuous", {16}},
+      {"white_balance_temperature", {24}},
+      {"white_balance_temperature_auto", {30}},
+      {"white_balance_automatic", {30}},
+      {"White Balance Temp-Auto", {30}},
+      {"auto_exposure", {2}},
+      {"exposure_auto", {2}},
+      {"exposure_dynamic_framerate", {3}},
+      {"exposure_auto_priority", {3}},
+      {"pan_absolute", {12}},
+      {"pan_speed", {13}},
+      {"blue_balance", {25}},
+      {"hue", {20}},
+      {"hue_automatic", {29}},
+      {"scanning_mode", {1}},
+      {"pantilt_relative", {13}},
+      {"digital_multiplier_limit", {33}},
+      {"analog_video_lock_status", {35}},
+      // the start of one name only
+      {"bright", {18}},
+      {"SAT", {21}},
+      {"power", {28}},
+      {"white_balance_temperature_a", {30}},
+      {"Auto-Exposure P", {3}},
+      // the start of several
+      {"zo", {10, 11}},
+      {"white", {24, 25, 30, 31}},
+      {"auto_exp", {2, 3}},
+      {"exposure", {2, 3, 4, 5}},
+      {"pan", {12, 13}},
+      {"digital", {32, 33}},
+      {"ga", {23, 27}},
+      // none: the features its longest start begins
+      {"brightnez", {18}, true},
+      {"zoomy", {10, 11}, true},
+      {"gammas", {23}, true},
+      {"xyz", {}},
+      {"qq", {}},
+      {"", {}},
+      {"brightness_and_then_some_more_words_past_the_room_any_name_has_to_spare", {}},
+  };
+  for (const NameCase& c : cases) {
+    bool near = false;
+    EXPECT_EQ(Matched(c.name, &near), c.ids) << c.name;
+    EXPECT_EQ(near, c.near) << c.name;
+  }
+}
+
+// Each name of the table, as it is spelled and in lower case, names its feature and no other.
+TEST(FeatureNames, EveryNameOfTheTableNamesItsFeature) {
+  for (DWORD id = 0; id < FEATURE_NAME_COUNT; ++id) {
+    char name[48];
+    FeatureText(id, name, sizeof name);
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const std::string& typed : {std::string(name), lower}) {
+      bool near = false;
+      EXPECT_EQ(Matched(typed.c_str(), &near), std::vector<DWORD>{id}) << typed;
+    }
+  }
+}
+
+// ---- robustness -------------------------------------------------------------------------------
+
+// A start request that does not return: the check names it in the watch's words (not its status
+// as if it were an error number), and the checks after it are skipped, sending nothing more.
+TEST(Robustness, ALostCameraIsNamedAndTheRestSkipped) {
+  ResetRequestWatch();
+  auto driver = std::make_shared<testsupport::FakeDriver>();
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  driver->answer = [release](const testsupport::DriverRequest& request) {
+    while (request.code == CAMREQ_START_STREAM && !*release) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    testsupport::DriverReply reply;
+    reply.error = 31;
+    return reply;
+  };
+  platform::RegisterDevice(u"CAM1:", driver);
+  CheckRun run = {};
+  Report report;
+  ASSERT_TRUE(InitReport(&report, FALSE, FALSE));
+  run.pReport = &report;
+  run.pCamera = OpenCamera(u"CAM1:");
+  ASSERT_NE(run.pCamera, nullptr);
+  run.nFormats = 1;
+  run.formats[0].wFormatType = FRAME_FORMAT_MJPEG;
+  run.formats[0].wFrameIndex = 1;
+  run.formats[0].nIntervals = 1;
+  run.formats[0].dwIntervals[0] = 333333;
+  ::testing::internal::CaptureStdout();
+  CheckRobustness(&run);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(report.nResults, 3u);
+  const std::string reasons[] = {"no stream to try it on: the start request did not return within 5 s",
+                                 "skipped: the start request did not return",
+                                 "skipped: the start request did not return"};
+  const DWORD outcomes[] = {CHECK_FAIL, CHECK_WARN, CHECK_WARN};
+  for (DWORD i = 0; i < 3; ++i) {
+    EXPECT_EQ(report.pResults[i].szReason, reasons[i]) << report.pResults[i].szName;
+    EXPECT_EQ(report.pResults[i].dwOutcome, outcomes[i]) << report.pResults[i].szName;
+  }
+  *release = true;  // the request ends (its thread frees what it holds)
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (AnsweredRequests() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(AnsweredRequests(), 1u);
+  {
+    std::lock_guard<std::mutex> lock(driver->mutex);  // held by the driver while it answers
+    EXPECT_EQ(driver->requests.size(), 1u) << "nothing sent after the start request";
+  }
+  CloseCamera(run.pCamera);
+  FreeReport(&report);
+  platform::ClearDevices();
+  ResetRequestWatch();
 }
 
 // ---- frames -----------------------------------------------------------------------------------
@@ -254,8 +410,9 @@ TEST_F(Frames, StreamFramesAreJudgedAsTheWorkerJudgesThem) {
       {"padded", padded, 0, FRAME_GOOD, "good", 300},
       {"another size the camera offers", CameraFrame(96, 64), 0, FRAME_WRONG_SIZE,
        "wrong size: decodes to 96x64, not 64x48", 0},
-      {"a size no format offers", CameraFrame(128, 96), 0, FRAME_WRONG_SIZE,
-       "wrong size: 128x96, not 64x48, a size the camera does not offer", 0},
+      {"on its side", CameraFrame(48, 64), 0, FRAME_WRONG_SIZE, "wrong size: decodes to 48x64, not 64x48", 0},
+      {"over twice the pixels of every size offered", CameraFrame(160, 96), 0, FRAME_WRONG_SIZE,
+       "wrong size: 160x96, not 64x48, over twice the pixels of the largest size the camera offers", 0},
       {"past the largest frame", frame, n - 1, FRAME_TOO_LONG,
        "too long: " + std::to_string(n) + " bytes, past the format's largest frame of " +
            std::to_string(n - 1) + " bytes",

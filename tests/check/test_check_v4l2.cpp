@@ -88,6 +88,28 @@ bool IsRate(const nlohmann::json& check) {
   return name.size() > 5 && name.compare(name.size() - 5, 5, " rate") == 0;
 }
 
+bool EndsWith(const std::string& name, const std::string& end) {
+  return name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+}
+
+// The frame checks as the fake device makes them come out: no timestamps (its buffers carry none,
+// which the V4L2 camera tells as no capture time), and sequence numbers in order, or with frames
+// dropped as the kernel drops them when a reader slowed down by a sanitizer falls behind. FALSE
+// for any other check.
+bool ExpectedFrameCheck(const nlohmann::json& check) {
+  const std::string name = check["name"], reason = check["reason"];
+  if (EndsWith(name, " timestamps")) {
+    EXPECT_EQ(check["result"], "not_supported") << check.dump();
+    EXPECT_EQ(reason, "the driver tells no capture timestamps on the monotonic clock");
+    return true;
+  }
+  if (!EndsWith(name, " sequence numbers")) return false;
+  EXPECT_TRUE(check["result"] == "ok" ||
+              (check["result"] == "warn" && reason.find(" dropped (") != std::string::npos))
+      << check.dump();
+  return true;
+}
+
 // The feature checks that did not pass: name to result and reason.
 std::map<std::string, std::string> FeaturesNotOk(const Checked& checked) {
   std::map<std::string, std::string> found;
@@ -110,12 +132,17 @@ TEST_F(CheckOnV4l2, TheKitCamera) {
   for (const nlohmann::json& c : checked.json["checks"]) {
     if (c["area"] == "features") {
       ++features[c["result"]];
-    } else if (!IsRate(c)) {
+    } else if (!IsRate(c) && !ExpectedFrameCheck(c)) {
       EXPECT_EQ(c["result"], "ok") << c.dump();
     }
   }
   EXPECT_EQ(checked.json["checks"].back()["area"], "robustness");
   EXPECT_GE(checked.json["streams"].size(), 2u);
+  for (const nlohmann::json& stream : checked.json["streams"]) {
+    EXPECT_EQ(stream["frame_facts"], stream["frames"]) << "the V4L2 camera answers the longer reply";
+    EXPECT_EQ(stream["sequence"]["frames"], stream["frames"]) << stream.dump();
+    EXPECT_TRUE(stream["latency_ms"].is_null()) << "no capture time: " << stream.dump();
+  }
   EXPECT_EQ(features["ok"] + features["warn"] + features["fail"], 1 + 7 * 3 + 1) << "every control";
   const std::map<std::string, std::string> expected = {
       {"feature Exposure Time (Abs) set",
@@ -172,7 +199,7 @@ TEST_F(CheckOnV4l2, TheDeviceOptionTakesANode) {
     ASSERT_EQ(checked.json["streams"].size(), 1u);
     EXPECT_EQ(checked.json["streams"][0]["label"], "640x480 30fps") << "the kit camera's first size";
     for (const nlohmann::json& c : checked.json["checks"]) {
-      if (c["area"] != "features" && !IsRate(c)) {
+      if (c["area"] != "features" && !IsRate(c) && !ExpectedFrameCheck(c)) {
         EXPECT_EQ(c["result"], "ok") << c.dump();
       }
     }
@@ -201,6 +228,34 @@ TEST_F(CheckOnV4l2, TruncatedFramesAreCaught) {
     EXPECT_NE(c["reason"].get<std::string>().find("truncated"), std::string::npos) << c.dump();
   }
   EXPECT_EQ(failed, 1) << checked.out;
+}
+
+// A saved exposure set before its auto exposure is switched to manual: refused while auto
+// exposure governs it, it is tried again once the rest is set, and taken. Saving again gives the
+// file's values.
+TEST_F(CheckOnV4l2, LoadedControlsGovernedByAnotherAreSetOnceItIs) {
+  const testsupport::TempFolder folder;
+  const std::string file = folder.Path("controls.json"), saved = folder.Path("saved.json");
+  const std::string text = R"json({"schema": "ocularo-controls/1", "controls": [
+      {"id": 4, "name": "Exposure Time (Abs)", "value": 500},
+      {"id": 2, "name": "Auto-Exposure Mode", "value": 1},
+      {"id": 18, "name": "Brightness", "value": -7}]})json";
+  ASSERT_TRUE(testsupport::WriteBytes(file, testsupport::Bytes(text.begin(), text.end())));
+  Checked checked = RunCheckMain({"--load-controls", file, "--save-controls", saved});
+  EXPECT_EQ(checked.exit_code, 0) << checked.out;
+  EXPECT_NE(checked.out.find("Auto-Exposure Mode (2): set 1, reads 1\nBrightness (18): set -7, reads -7\n"
+                             "Exposure Time (Abs) (4): set 500, reads 500\n"),
+            std::string::npos)
+      << checked.out;
+  EXPECT_NE(checked.out.find(": 3 as asked\n"), std::string::npos) << checked.out;
+  EXPECT_EQ(g_devices->ControlValue(kNode, V4L2_CID_EXPOSURE_ABSOLUTE), 500);
+  const testsupport::Bytes bytes = testsupport::ReadBytes(saved);
+  const nlohmann::json j = nlohmann::json::parse(std::string(bytes.begin(), bytes.end()));
+  std::map<int, int> values;
+  for (const nlohmann::json& c : j["controls"]) values[c["id"]] = c["value"];
+  EXPECT_EQ(values[4], 500);
+  EXPECT_EQ(values[2], 1);
+  EXPECT_EQ(values[18], -7);
 }
 
 }  // namespace

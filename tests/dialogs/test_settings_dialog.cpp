@@ -243,6 +243,35 @@ TEST_F(SettingsDialogTest, KeysOnTheSliderSetTheFeatureAndReadItBack) {
   EXPECT_EQ(Output(), "");
 }
 
+// A stepped feature, as most of a real camera's controls are: an arrow key moves the slider one
+// line, the camera takes that as one step that way (rather than rounding it back), and the
+// slider follows it; the key's release sends where the slider then is, which changes nothing.
+TEST_F(SettingsDialogTest, AnArrowKeyMovesASteppedFeatureByOneStep) {
+  UseCamera(R"({"features": [{"id": 18, "min": -64, "max": 64, "default": 0},
+                             {"id": 27, "min": 0, "max": 255, "step": 5, "default": 20}]})");
+  HWND dialog = Open();
+  ASSERT_NE(dialog, nullptr);
+  ClickListRow(dialog, IDC_FEATURE_LIST, 1);
+  CaptureOutput();
+
+  PressKey(SliderWidget(), Qt::Key_Down);  // one line towards the maximum (at the bottom)
+  EXPECT_EQ(cam().FeatureValue(27), 25);
+  EXPECT_EQ(Slider(TBM_GETPOS), 25);
+  EXPECT_EQ(SliderWidget()->value(), 25);
+  EXPECT_EQ(ItemText(dialog, IDC_CUR_TEXT), u"Currently\r\n25");
+
+  PressKey(SliderWidget(), Qt::Key_Up);
+  PressKey(SliderWidget(), Qt::Key_Up);
+  EXPECT_EQ(cam().FeatureValue(27), 15);
+  EXPECT_EQ(Slider(TBM_GETPOS), 15);
+  EXPECT_EQ(ItemText(dialog, IDC_CUR_TEXT), u"Currently\r\n15");
+
+  const std::vector<int32_t> sent = {21, 25, 24, 20, 19, 15};
+  EXPECT_EQ(SetValues(), sent);
+  EXPECT_EQ(cam().FeatureValue(18), 0);
+  EXPECT_EQ(Output(), "");
+}
+
 TEST_F(SettingsDialogTest, DraggingTheThumbSetsTheFeatureAndReadsItBack) {
   UseCamera(Profile());
   HWND dialog = Open();

@@ -214,11 +214,12 @@ TEST_F(DecodeFrameTest, AFirstSegmentThatIsNotAppnIsKept) {
   EXPECT_EQ(calls_->stream, expected);
 }
 
-// With the sizes a camera offers, a frame whose header states a size that none of them holds is
-// damaged: no bitmap is made for it. Frames of any size an offered one holds decode.
-TEST_F(DecodeFrameTest, AFrameLargerThanEveryOfferedSizeIsDamaged) {
+// With the sizes a camera offers, a frame whose header states more than twice the pixels of the
+// largest of them is damaged: no bitmap is made for it. Frames of other shapes up to that decode:
+// a camera on its side, a picture a few rows taller (1080p coded as 1088 rows).
+TEST_F(DecodeFrameTest, AFrameOfOverTwiceTheLargestOfferedPixelsIsDamaged) {
   UseFake();
-  const FrameSize offered[] = {{80, 64}, {160, 40}};
+  const FrameSize offered[] = {{80, 64}, {160, 40}};  // the largest has 6400 pixels
   struct Case {
     const char* what;
     Bytes frame;
@@ -227,8 +228,10 @@ TEST_F(DecodeFrameTest, AFrameLargerThanEveryOfferedSizeIsDamaged) {
   const Case cases[] = {
       {"an offered size", SmallFrame(), S_OK},
       {"smaller than one", CameraFrame(testsupport::Scene(48, 40), 80), S_OK},
-      {"wider than one, held by the other", CameraFrame(testsupport::Scene(120, 32), 80), S_OK},
-      {"wider and taller than each", CameraFrame(testsupport::Scene(120, 48), 80), -2},
+      {"on its side", CameraFrame(testsupport::Scene(64, 80), 80), S_OK},
+      {"a few rows taller", CameraFrame(testsupport::Scene(160, 48), 80), S_OK},
+      {"twice the largest", CameraFrame(testsupport::Scene(160, 80), 80), S_OK},
+      {"over twice the largest", CameraFrame(testsupport::Scene(176, 80), 80), -2},
       {"16384 x 4096 in 209 bytes", damagedframes::HugeBaselineFrame(), -2},
       {"8192 x 8192 in 499 scans", damagedframes::ManyScanProgressiveFrame(), -2},
   };
@@ -300,8 +303,9 @@ TEST_F(DecodeFrameTest, JudgeLentFrameSaysWhyAFrameIsNotShown) {
        "too short: 30 bytes, its first segment ends at byte 68"},
       {"an APPn segment to byte 101", CameraFrame(SmallScene(), 80, 97), true, 0, 16, REFUSED_SEGMENT,
        "first segment too long: an APPn segment ending at byte 101, past byte 100"},
-      {"a size not offered", CameraFrame(testsupport::Scene(120, 96), 80), true, 0, 16, REFUSED_SIZE,
-       "wrong size: 120x96, not 80x64, a size the camera does not offer"},
+      {"over twice the offered pixels", CameraFrame(testsupport::Scene(120, 96), 80), true, 0, 16,
+       REFUSED_SIZE,
+       "wrong size: 120x96, not 80x64, over twice the pixels of the largest size the camera offers"},
       {"12-bit samples", twelve_bit, true, 0, 16, REFUSED_DECODE, "decoder error: " + twelve_bit_complaint},
       {"16384 x 4096", damagedframes::HugeBaselineFrame(), false, 0, 16, REFUSED_LIMIT,
        "too large: 16384x4096, past the imaging library's limit of 8192 pixels a side"},

@@ -310,10 +310,11 @@ TEST_F(StreamFramesTest, TheFirstFrameRefusedIsToldOnce) {
        n,
        "ocularo: frame 2 not shown: too long: " + std::to_string(n + 1) +
            " bytes, past the format's largest frame of " + std::to_string(n) + " bytes\n"},
-      {"a size not offered",
+      {"over twice the offered pixels",
        {{good}, {Grey(100, 128, 96)}},
        0,
-       "ocularo: frame 2 not shown: wrong size: 128x96, not 64x48, a size the camera does not offer\n"},
+       "ocularo: frame 2 not shown: wrong size: 128x96, not 64x48, over twice the pixels of the largest size "
+       "the camera offers\n"},
       {"undecodable, then more",
        {{good}, {good}, {twelve_bit}, {Grey(100, 128, 96)}, {twelve_bit}},
        0,
@@ -332,19 +333,21 @@ TEST_F(StreamFramesTest, TheFirstFrameRefusedIsToldOnce) {
   }
 }
 
-// The camera offers 64x48 and 96x64; the stream is at 64x48. A frame of the other size is decoded
-// and drawn scaled; a frame larger than both, whatever its header claims, is not decoded.
-TEST_F(StreamFramesTest, FramesLargerThanEveryOfferedSizeAreNotDecoded) {
+// The camera offers 64x48 and 96x64; the stream is at 64x48. Frames of the other size, of a
+// camera on its side and a few rows taller are decoded and drawn scaled; a frame of more than
+// twice the pixels of 96x64, whatever its header claims, is not decoded.
+TEST_F(StreamFramesTest, FramesOfOverTwiceTheLargestOfferedPixelsAreNotDecoded) {
   UseCamera({{Grey(100, 96, 64)},
              {damagedframes::HugeBaselineFrame()},
              {damagedframes::ManyScanProgressiveFrame()},
-             {Grey(100, 128, 96)},
-             {Grey(100, 96, 80)}},
+             {Grey(100, 48, 64)},
+             {Grey(100, 160, 96)},
+             {Grey(100, 96, 72)}},
             {{kWidth, kHeight}, {96, 64}});
   Stream(FALSE);
-  EXPECT_EQ(calls_->create_decoder.load(), 5);
-  EXPECT_EQ(calls_->create_bitmap.load(), 1) << "the 96x64 frame only";
-  EXPECT_EQ(calls_->draw.load(), 1);
+  EXPECT_EQ(calls_->create_decoder.load(), 6);
+  EXPECT_EQ(calls_->create_bitmap.load(), 3) << "96x64, 48x64 and 96x72";
+  EXPECT_EQ(calls_->draw.load(), 3);
   uint32_t rgb = 0;
   ASSERT_TRUE(platform::SurfacePixel(dc_, kPlace.right - 1, kPlace.bottom - 1, &rgb));
   EXPECT_EQ(rgb, 0x646464u) << "drawn scaled into the placement";

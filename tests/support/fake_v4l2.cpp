@@ -214,7 +214,7 @@ void FakeDevices::Unplug(const std::string& path) {
   cv_.notify_all();
 }
 
-void FakeDevices::Replug(const std::string& path) {
+void FakeDevices::Replug(const std::string& path, const std::string& at) {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = nodes_.find(path);
   if (it == nodes_.end()) return;
@@ -223,7 +223,14 @@ void FakeDevices::Replug(const std::string& path) {
   fresh->open_error = it->second->open_error;
   fresh->def = it->second->def;
   fresh->Reset();
-  it->second = fresh;
+  if (!at.empty() && at != path) nodes_.erase(it);
+  nodes_[at.empty() ? path : at] = fresh;
+}
+
+std::string FakeDevices::Serial(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Device* d = Find(path);
+  return d == nullptr || d->gone ? std::string() : d->def.serial;
 }
 
 void FakeDevices::SetProducing(const std::string& path, bool producing) {

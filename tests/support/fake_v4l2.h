@@ -5,7 +5,8 @@
 //   as reduced fractions (333333 x 100 ns is 1/30), discrete or one stepwise range;
 // - VIDIOC_S_FMT takes the nearest size the format has (an unknown format: the first), sets
 //   the size's default interval, and answers sizeimage (bytesperline 0 for a compressed
-//   format); VIDIOC_S_PARM takes the nearest interval the size has and answers it; both fail
+//   format); VIDIOC_S_PARM takes the nearest interval the size has (or the next faster one, as
+//   vivid does: CameraDef::next_faster_interval) and answers it; both fail
 //   with EBUSY while buffers are allocated (S_PARM while streaming);
 // - the first handle to set a format, an interval or buffers holds the device until it gives
 //   its buffers back (REQBUFS 0) or closes: any other handle gets EBUSY for those and for
@@ -29,7 +30,8 @@
 // - a USB bus with room for so many bytes a second (CameraDef::usb_bandwidth): STREAMON answers
 //   ENOSPC for a size and interval that need more;
 // - unplugging: every ioctl answers ENODEV, poll() POLLERR | POLLHUP | POLLIN | POLLOUT, the
-//   node is gone (ENOENT) until plugged in again, mappings stay readable until unmapped.
+//   node is gone (ENOENT) until plugged in again (at that node or another), mappings stay
+//   readable until unmapped.
 
 #include <linux/videodev2.h>
 
@@ -92,6 +94,7 @@ struct CameraDef {
   std::string driver = "uvcvideo";
   std::string card = "Fake UVC Camera: Video";
   std::string bus = "usb-fake-1";
+  std::string serial;  // the USB serial number (Serial), empty for none
   uint32_t device_caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT;
   std::vector<FormatDef> formats;
   std::vector<ControlDef> controls;
@@ -102,6 +105,11 @@ struct CameraDef {
   // current size at the current interval needs more (sizeimage a frame), as uvcvideo does when
   // the host controller cannot reserve the bandwidth; the stream stays off.
   uint64_t usb_bandwidth = 0;
+  // VIDIOC_S_PARM takes the longest interval the size lists that is no longer than the fraction
+  // asked for (the shortest when every one is longer), comparing fractions exactly, as vivid
+  // does: 333333/10000000 is a hair short of 1/30 and gets 1/40 when that is listed. false: the
+  // nearest, as uvcvideo takes it (in 100-ns units).
+  bool next_faster_interval = false;
   FrameSource frames;  // empty: CameraFrames()
 };
 
@@ -141,7 +149,10 @@ class FakeDevices : public v4l2::DeviceIo {
   void AddRefusingNode(const std::string& path, int error);
 
   void Unplug(const std::string& path);
-  void Replug(const std::string& path);
+  // Plugs the camera unplugged at path in again, as it was made: at path, or at another node
+  // (at), as the kernel gives it another number while its old node is held open (path is gone
+  // then).
+  void Replug(const std::string& path, const std::string& at = "");
   // While false, the camera makes no frames (a next frame is never ready).
   void SetProducing(const std::string& path, bool producing);
   // The next count frames come with V4L2_BUF_FLAG_ERROR.
@@ -174,6 +185,7 @@ class FakeDevices : public v4l2::DeviceIo {
   void* Mmap(size_t length, int prot, int flags, int fd, off_t offset, int* error) override;
   int Munmap(void* address, size_t length) override;
   int Poll(int fd, short events, int timeout_ms, short* revents) override;
+  std::string Serial(const std::string& path) override;
 
   struct Device;
   struct Handle;

@@ -57,6 +57,19 @@ uint32_t NearestInterval(const FrameDef& f, uint32_t want) {
   return static_cast<uint32_t>(std::min<uint64_t>(t, f.max_interval));
 }
 
+// vivid's choice of interval for a wanted fraction: the longest listed one no longer than it.
+uint32_t NextFasterInterval(const FrameDef& f, const v4l2_fract& want) {
+  if (f.intervals.empty()) return NearestInterval(f, UvcInterval(want));
+  uint32_t best = 0;
+  for (uint32_t t : f.intervals) {
+    const v4l2_fract listed = UvcFraction(t);
+    const bool no_longer =
+        uint64_t{listed.numerator} * want.denominator <= uint64_t{want.numerator} * listed.denominator;
+    if (no_longer && t > best) best = t;
+  }
+  return best != 0 ? best : *std::min_element(f.intervals.begin(), f.intervals.end());
+}
+
 void PixFormat(const Device& d, v4l2_pix_format* p) {
   *p = v4l2_pix_format{};
   p->width = d.Frame().width;
@@ -98,7 +111,10 @@ int Parm(Device& d, FakeDevices::Handle& h, unsigned long request, v4l2_streampa
   if (request == VIDIOC_S_PARM) {
     if (!Acquire(d, h)) return EBUSY;
     if (d.streaming) return EBUSY;
-    d.interval = NearestInterval(d.Frame(), UvcInterval(p->parm.capture.timeperframe));
+    const v4l2_fract& want = p->parm.capture.timeperframe;
+    d.interval = d.def.next_faster_interval && want.denominator != 0
+                     ? NextFasterInterval(d.Frame(), want)
+                     : NearestInterval(d.Frame(), UvcInterval(want));
   }
   p->parm.capture = v4l2_captureparm{};
   p->parm.capture.capability = V4L2_CAP_TIMEPERFRAME;

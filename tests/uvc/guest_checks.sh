@@ -3,12 +3,20 @@
 # with vivid loaded before the camera (so vivid is /dev/video0 and the UVC camera comes after
 # it), it runs everything that needs a kernel with V4L2 in one boot:
 #
-#   1. vivid: v4l2-compliance -s and ocularo-check, for reference;
+#   1. vivid: v4l2-compliance -s and ocularo-check, for reference; ocularo_uvc_check --intervals
+#      (the interval each start asks for, as vivid reads it back);
 #   2. vivid removed and the kit's camera plugged in again, so that it is /dev/video0;
 #   3. the webcam-layout feed: v4l2-ctl --all and --list-ctrls-menus, v4l2-compliance -s, then
 #      ocularo_uvc_check on the camera plugged in afresh;
 #   4. ocularo-check on each feed in FEEDS (one folder of WxH-NN.jpg a feed), the camera
-#      plugged in afresh with that feed before each run.
+#      plugged in afresh with that feed before each run;
+#   5. ocularo-check (check-unplug) with the camera unplugged while it streams and plugged in
+#      again: ocularo-check is held (SIGSTOP) from just before the unplug until the camera is
+#      back, so the camera comes back under another node (the dead one is still open) and the
+#      rest of the run meets it there; its descriptors before and after go to OUT/check-unplug.fds.
+#   6. ocularo-check --size 1 --rate 30 with its frame log (OUT/check-frames.jsonl) and JUnit file
+#      (OUT/check-frames.xml), then v4l2-ctl --stream-mmap --verbose on the same camera at the
+#      same size and rate (v4l2-ctl-frames), each frame's sequence number and timestamp for both.
 #
 # Each tool's whole output goes to OUT/NAME.log, its exit code to OUT/NAME.rc and one line a run
 # to OUT/runs ("NAME RC SECONDS NODE"); the console gets one summary line a run. The host judges
@@ -116,6 +124,7 @@ say "kernel $(uname -r); nodes: $(nodes)"
 if vnode=$(wait_node "$vivid_name" 30); then
   run vivid-compliance "$vnode" 180 v4l2-compliance -d "$vnode" -s
   exerciser vivid-check "$vnode"
+  run vivid-intervals "$vnode" 60 "$uvc_exe" --intervals "$vnode" 2
 else
   say "no vivid node ($vivid_name); nodes: $(nodes)"
 fi
@@ -157,6 +166,64 @@ for feed in "$@"; do
     run "check-device-option" "$node" 60 env -u OCULARO_CAMERA "$check_exe" --device "$node" --size 1 --rate 30
   fi
 done
+
+# The device nodes process $1 has open, one "fd N -> /dev/videoM" a line ("(deleted)" for a
+# node that is gone).
+video_fds() {
+  for f in /proc/"$1"/fd/*; do
+    l=$(readlink "$f" 2>/dev/null) || continue
+    case $l in /dev/video*) echo "fd ${f##*/} -> $l" ;; esac
+  done
+}
+
+# 5. Unplugged while ocularo-check streams (its first stream, once the camera sends), plugged in
+#    again while ocularo-check is held, so that it finds the dead node when it goes on.
+if node=$(replug "$feeds/$first"); then
+  from=$(($(wc -l <"$out/gadget.log") + 1))
+  start=$(cut -d. -f1 /proc/uptime)
+  env OCULARO_CAMERA="v4l2:$node" "$check_exe" --frames 60 >"$out/check-unplug.log" 2>&1 &
+  pid=$!
+  (sleep 180 && kill -9 "$pid") 2>/dev/null &
+  watchdog=$!
+  i=0
+  while [ $i -lt 300 ] && ! tail -n +"$from" "$out/gadget.log" | grep -q ': stream [0-9]*: MJPEG'; do
+    sleep 0.1
+    i=$((i + 1))
+  done
+  sleep 0.3
+  { echo "streaming on $node:"; video_fds "$pid"; } >"$out/check-unplug.fds"
+  kill -STOP "$pid"
+  back=$(replug "$feeds/$first") || back=
+  kill -CONT "$pid"
+  say "unplugged while ocularo-check streamed on $node; back at ${back:-no node}"
+  sleep 2
+  { echo "after it went on, the camera back at ${back:-no node}:"; video_fds "$pid"; } >>"$out/check-unplug.fds"
+  wait "$pid"
+  rc=$?
+  kill "$watchdog" 2>/dev/null
+  secs=$(($(cut -d. -f1 /proc/uptime) - start))
+  echo "$rc" >"$out/check-unplug.rc"
+  echo "check-unplug $rc $secs $node" >>"$out/runs"
+  summary=$(grep -a -E '^Total:' "$out/check-unplug.log" | tail -n 1)
+  say "check-unplug on $node: exit $rc in ${secs}s: ${summary:-no summary line}"
+  sed 's/^/guest:   /' "$out/check-unplug.fds"
+  grep -a -E '^CAM1: |: FAIL ' "$out/check-unplug.log" | sed 's/^[[:space:]]*/guest:   /'
+else
+  say "the camera did not come back for check-unplug; nodes: $(nodes)"
+fi
+
+# 6. Each frame as ocularo-check and as v4l2-ctl see it, on the camera plugged in afresh: one
+#    stream's frame log and the checks as JUnit XML, then v4l2-ctl's own 30 frames at the same
+#    size and rate (--verbose: each one's sequence number, timestamp and delta), side by side on
+#    the host.
+if node=$(replug "$feeds/$first"); then
+  exerciser check-frames "$node" --size 1 --rate 30 --frame-log "$out/check-frames.jsonl" \
+    --junit "$out/check-frames.xml" --stats
+  run v4l2-ctl-frames "$node" 60 v4l2-ctl -d "$node" --set-fmt-video=width=640,height=480,pixelformat=MJPG \
+    --set-parm=30 --stream-mmap --stream-count=30 --verbose
+else
+  say "the camera did not come back for check-frames; nodes: $(nodes)"
+fi
 
 dmesg >"$out/dmesg.txt" 2>&1
 say "done"

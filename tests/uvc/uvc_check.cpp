@@ -9,6 +9,14 @@
 //                                       webcam layout unless LAYOUT names another (uvc_frames.h)
 //   ocularo_uvc_check --describe FILE...
 //                                       one line a JPEG file: its markers, scan and ending
+//   ocularo_uvc_check --intervals NODE [SIZES]
+//                                       the V4L2 camera on any capture device (vivid has no
+//                                       Motion-JPEG): for every interval of the first SIZES
+//                                       frame sizes of format 1 (3 by default), a stream started
+//                                       by the driver at it, and what VIDIOC_G_PARM then reports
+//                                       on a handle of its own (must be the fraction the device
+//                                       listed); beside it, for reference, what the device makes
+//                                       of that interval sent truncated (333333/10000000)
 
 #include <fcntl.h>
 #include <linux/videodev2.h>
@@ -18,6 +26,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -26,8 +35,9 @@
 #include <vector>
 
 #include "camera/camera.h"
-#include "entry/install.h"
 #include "drivers/v4l2/camera.h"
+#include "drivers/v4l2/formats.h"
+#include "entry/install.h"
 #include "pipeline/frame_decode.h"
 #include "pipeline/imaging_factory.h"
 #include "platform/imaging.h"
@@ -245,6 +255,8 @@ void CheckFeatures(CameraDevice* dev) {
       {21, 60, 0, 60, "saturation in range"},
       {21, -5, 87, 60, "negative on an unsigned control: refused"},
       {27, 10, 0, 12, "off the step: rounded"},
+      {27, 13, 0, 16, "one above, less than a step: a step up"},
+      {27, 15, 0, 12, "one below, less than a step: a step down"},
       {28, 2, 0, 2, "power line 60 Hz"},
       {28, 3, 87, 2, "past the menu"},
       {2, 0, 87, 3, "a missing menu item"},
@@ -355,6 +367,104 @@ void Transcript(const std::string& node, const Fed& fed) {
   for (const std::string& l : lines) std::printf("  %s\n", l.c_str());
 }
 
+// ---- --intervals: the interval a start asks for, as the device reads it back ------------
+
+std::string FractionText(const v4l2_fract& f) {
+  return std::to_string(f.numerator) + "/" + std::to_string(f.denominator);
+}
+
+bool SameFraction(const v4l2_fract& a, const v4l2_fract& b) {
+  return a.denominator != 0 && b.denominator != 0 &&
+         uint64_t{a.numerator} * b.denominator == uint64_t{b.numerator} * a.denominator;
+}
+
+// What the device streams at, on a handle of our own: its interval (VIDIOC_G_PARM) and its
+// pixel format (VIDIOC_G_FMT).
+v4l2_fract DeviceInterval(const std::string& node, uint32_t* fourcc) {
+  v4l2_streamparm p{};
+  p.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  v4l2_format f{};
+  f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  const int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK);
+  if (fd < 0 || ::ioctl(fd, VIDIOC_G_PARM, &p) != 0) p.parm.capture.timeperframe = {0, 0};
+  *fourcc = fd >= 0 && ::ioctl(fd, VIDIOC_G_FMT, &f) == 0 ? f.fmt.pix.pixelformat : 0;
+  if (fd >= 0) ::close(fd);
+  return p.parm.capture.timeperframe;
+}
+
+// What the device makes of an interval sent as a fraction of 10^7 (the truncated 100-ns value), at
+// that format and size, on a handle of our own with no stream.
+v4l2_fract TruncatedAnswer(const std::string& node, uint32_t fourcc, uint32_t width, uint32_t height,
+                           uint32_t interval) {
+  v4l2_streamparm p{};
+  p.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  const int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK);
+  v4l2_format f{};
+  f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  f.fmt.pix.pixelformat = fourcc;
+  f.fmt.pix.width = width;
+  f.fmt.pix.height = height;
+  p.parm.capture.timeperframe = {interval, 10000000};
+  if (fd < 0 || ::ioctl(fd, VIDIOC_S_FMT, &f) != 0 || ::ioctl(fd, VIDIOC_S_PARM, &p) != 0)
+    p.parm.capture.timeperframe = {0, 0};
+  if (fd >= 0) ::close(fd);
+  return p.parm.capture.timeperframe;
+}
+
+// The fraction the device lists an interval of a size as (ENUM_FRAMEINTERVALS, discrete only).
+bool ListedFraction(const std::string& node, uint32_t fourcc, uint32_t width, uint32_t height,
+                    uint32_t interval, v4l2_fract* listed) {
+  const int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK);
+  bool found = false;
+  for (uint32_t i = 0; fd >= 0 && i < 64 && !found; ++i) {
+    v4l2_frmivalenum v{};
+    v.index = i;
+    v.pixel_format = fourcc;
+    v.width = width;
+    v.height = height;
+    if (::ioctl(fd, VIDIOC_ENUM_FRAMEINTERVALS, &v) != 0 || v.type != V4L2_FRMIVAL_TYPE_DISCRETE) break;
+    if (v4l2::IntervalOf(v.discrete) == interval) {
+      *listed = v.discrete;
+      found = true;
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  return found;
+}
+
+int RunIntervals(const std::string& node, unsigned most_sizes) {
+  v4l2::Camera camera(v4l2::KernelDevices(), node, nullptr);
+  const DWORD opened = camera.Open();
+  Check(opened == 0, "the V4L2 camera opens %s (status %u)", node.c_str(), static_cast<unsigned>(opened));
+  for (uint16_t frame = 1; opened == 0 && frame <= most_sizes; ++frame) {
+    FormatRequest q{sizeof q, MakeFormatSelector(1, frame)};
+    FrameFormat r{};
+    DWORD returned = 0;
+    if (camera.IoControl(CAMREQ_VIDEO_FORMAT, &q, sizeof q, &r, sizeof r, &returned) != 0) break;
+    for (DWORD i = 0; i < r.nIntervals && i < 10; ++i) {
+      const uint32_t interval = r.dwIntervals[i];
+      StreamStartRequest start{28, 0, MakeFormatSelector(1, frame), interval, 5, 512, 0};
+      const DWORD started =
+          camera.IoControl(CAMREQ_START_STREAM, &start, sizeof start, nullptr, 0, &returned);
+      uint32_t fourcc = 0;
+      const v4l2_fract streams = DeviceInterval(node, &fourcc);
+      camera.IoControl(CAMREQ_STOP_STREAM, nullptr, 0, nullptr, 0, &returned);
+      v4l2_fract listed{0, 0};
+      const bool known = ListedFraction(node, fourcc, r.dwWidth, r.dwHeight, interval, &listed);
+      const v4l2_fract truncated = TruncatedAnswer(node, fourcc, r.dwWidth, r.dwHeight, interval);
+      Check(started == 0 && known && SameFraction(streams, listed),
+            "[%ux%u] interval %u (listed %s): the device streams %s (status %u); sent as %u/10000000 it "
+            "would take %s",
+            static_cast<unsigned>(r.dwWidth), static_cast<unsigned>(r.dwHeight), interval,
+            known ? FractionText(listed).c_str() : "not listed", FractionText(streams).c_str(),
+            static_cast<unsigned>(started), interval, FractionText(truncated).c_str());
+    }
+  }
+  if (opened == 0) camera.Close();
+  std::printf("uvctest: %d passed, %d failed\n", g_passed, g_failed);
+  return g_failed == 0 ? 0 : 1;
+}
+
 int Run(const std::string& node, const std::string& frames) {
   Fed fed{uvccheck::ReadFrames(frames, 640, 480), uvccheck::ReadFrames(frames, 160, 120)};
   Check(!fed.large.empty() && !fed.small.empty(), "fed frames in %s (%zu + %zu)", frames.c_str(),
@@ -416,9 +526,12 @@ int main(int argc, char** argv) {
     }
     return rc;
   }
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--intervals") == 0)
+    return RunIntervals(argv[2], argc == 4 ? static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)) : 3u);
   if (argc != 3) {
-    std::fprintf(
-        stderr, "usage: ocularo_uvc_check NODE FRAMEDIR | --make-frames DIR [LAYOUT] | --describe FILE...\n");
+    std::fprintf(stderr,
+                 "usage: ocularo_uvc_check NODE FRAMEDIR | --make-frames DIR [LAYOUT] | --describe FILE... | "
+                 "--intervals NODE [SIZES]\n");
     return 2;
   }
   return Run(argv[1], argv[2]);

@@ -68,13 +68,25 @@ DWORD Stream::Start(uint32_t selector, uint32_t interval) {
 }
 
 Lent Stream::Next(uint32_t timeout_ms) {
-  uint8_t reply[16] = {16, 0, 0, 0};
+  Lent lent = Take(timeout_ms, sizeof(w::FrameReply));
+  if (lent.error == 0) {
+    EXPECT_EQ(lent.returned, 16u);
+  }
+  return lent;
+}
+
+Lent Stream::NextWithFacts(uint32_t timeout_ms) { return Take(timeout_ms, w::kFrameReplyWithFacts); }
+
+Lent Stream::Take(uint32_t timeout_ms, DWORD room) {
+  uint8_t reply[w::kFrameReplyWithFacts] = {16, 0, 0, 0};
   Lent lent;
   DWORD returned = 0;
-  lent.error = Call(cam_, w::kNextFrame, FrameRequest(first_ ? 8 : 10, timeout_ms, held_), reply,
-                    sizeof reply, &returned);
+  lent.error =
+      Call(cam_, w::kNextFrame, FrameRequest(first_ ? 8 : 10, timeout_ms, held_), reply, room, &returned);
   if (lent.error != 0) return lent;
-  EXPECT_EQ(returned, 16u);
+  lent.returned = returned;
+  EXPECT_TRUE(returned == 16u || returned == w::kFrameReplyWithFacts) << returned;
+  if (returned == w::kFrameReplyWithFacts) lent.facts = w::Load<w::FrameFacts>(reply + 16);
   EXPECT_EQ(Get32(reply), 16u);
   EXPECT_EQ(Get32(reply + 4), 0u);
   first_ = false;

@@ -28,7 +28,9 @@ struct Lent {
   DWORD error = 0;
   uint32_t address = 0;
   uint32_t length = 0;
-  Bytes bytes;  // a copy of the frame
+  Bytes bytes;                    // a copy of the frame
+  DWORD returned = 0;             // the reply's bytes-returned
+  kit::wire::FrameFacts facts{};  // with NextWithFacts, what the longer reply told (zero: nothing)
 };
 
 // Drives a stream as the stream worker does: start, then next-frame requests handing back
@@ -38,10 +40,14 @@ class Stream {
   explicit Stream(platform::StreamDriver& cam) : cam_(cam) {}
   DWORD Start(uint32_t selector, uint32_t interval);
   Lent Next(uint32_t timeout_ms = 10000);
+  // The same with room for the longer reply.
+  Lent NextWithFacts(uint32_t timeout_ms = 10000);
   DWORD Stop();
   uint32_t held() const { return held_; }
 
  private:
+  Lent Take(uint32_t timeout_ms, DWORD room);
+
   platform::StreamDriver& cam_;
   uint32_t held_ = 0;
   bool first_ = true;

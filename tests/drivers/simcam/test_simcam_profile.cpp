@@ -363,6 +363,23 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(SetFeature(cam, simcam::kBrightness, -61), 0u);
                     EXPECT_EQ(GetFeature(cam, simcam::kBrightness), -64);
                   }},
+        // Less than a step from where it is, either way: the next value of the grid that way,
+        // not back to where it was (a slider's arrow key moves it one step).
+        FaultCase{"FeatureStepsFromWhereItIs",
+                  R"({"features": [{"id": 27, "min": 0, "max": 255, "step": 5, "default": 20},
+                                   {"id": 18, "min": -64, "max": 64, "step": 10, "default": 56}]})",
+                  [](simcam::SimCam& cam) {
+                    const int32_t gains[][2] = {{21, 25}, {24, 20},   {22, 25},   {25, 25},
+                                                {30, 30}, {255, 255}, {254, 250}, {2, 0}};
+                    for (const auto& g : gains) {
+                      EXPECT_EQ(SetFeature(cam, simcam::kGain, g[0]), 0u);
+                      EXPECT_EQ(GetFeature(cam, simcam::kGain), g[1]) << g[0];
+                    }
+                    EXPECT_EQ(SetFeature(cam, simcam::kBrightness, 57), 0u);
+                    EXPECT_EQ(GetFeature(cam, simcam::kBrightness), 56) << "no value of the grid above";
+                    EXPECT_EQ(SetFeature(cam, simcam::kBrightness, 55), 0u);
+                    EXPECT_EQ(GetFeature(cam, simcam::kBrightness), 46);
+                  }},
         FaultCase{
             "FeatureIgnoresSets",
             R"({"features": [{"id": 18, "min": -64, "max": 64, "default": 3, "ignore_sets": true}]})",

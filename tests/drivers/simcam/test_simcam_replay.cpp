@@ -1,10 +1,12 @@
-// Replaying a recorded MJPEG stream: frames split properly, sent unchanged and looping.
+// Replaying a recorded MJPEG stream: frames split properly, sent unchanged and looping, at the
+// pace they were recorded at (their timing file) or at a rate asked for.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "drivers/simcam/mjpeg.h"
+#include "drivers/simcam/replay_source.h"
 #include "tests/drivers/simcam/simcam_support.h"
 
 namespace {
@@ -157,6 +159,208 @@ TEST(Replay, AFileWithoutFramesIsRefused) {
   EXPECT_EQ(error, "replay " + path + ": no JPEG frames found");
   EXPECT_EQ(simcam::MakeReplayCam("/nonexistent/x.mjpeg", &error), nullptr);
   EXPECT_EQ(error.rfind("replay /nonexistent/x.mjpeg: cannot read: ", 0), 0u) << error;
+}
+
+struct NameCase {
+  const char* name;
+  const char* path;  // nullptr: refused
+  double fps;
+};
+
+TEST(ReplayName, ARateIsANumberAfterTheLastAt) {
+  const NameCase cases[] = {
+      {"clip.mjpeg", "clip.mjpeg", 0},
+      {"clip.mjpeg@30", "clip.mjpeg", 30},
+      {"clip.mjpeg@29.97", "clip.mjpeg", 29.97},
+      {"a@2.mjpeg", "a@2.mjpeg", 0},
+      {"a@30@", "a@30", 0},
+      {"clip.mjpeg@", "clip.mjpeg", 0},
+      {"/x/user@host/clip", "/x/user@host/clip", 0},
+      {"clip@1000", "clip", 1000},
+      {"clip@0", nullptr, 0},
+      {"clip@1001", nullptr, 0},
+      {"clip@1.2.3", nullptr, 0},
+      {"@30", nullptr, 0},
+  };
+  for (const NameCase& c : cases) {
+    simcam::ReplayName parsed;
+    std::string problem;
+    const bool ok = simcam::ParseReplayName(c.name, &parsed, &problem);
+    EXPECT_EQ(ok, c.path != nullptr) << c.name;
+    if (!ok) {
+      EXPECT_FALSE(problem.empty()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(parsed.path, c.path) << c.name;
+    EXPECT_DOUBLE_EQ(parsed.fps, c.fps) << c.name;
+  }
+}
+
+// Four frames recorded with a jittered capture clock, the third cut short (it has no EOI, so its
+// markers alone would lose it), and their timing file.
+struct TimedRecording {
+  std::vector<Bytes> frames;
+  std::string path;
+};
+
+TimedRecording WriteTimedRecording(const std::string& name, const std::vector<long long>& capture_us) {
+  TimedRecording r;
+  r.path = TempPath(name);
+  Bytes stream;
+  std::string timing = "frame,bytes,sequence,capture_us,arrival_us\n";
+  for (size_t i = 0; i < capture_us.size(); ++i) {
+    Bytes f = EncodeTestJpeg(96, 64, static_cast<int>(i) + 1);
+    if (i == 2) f.resize(f.size() / 2);
+    stream.insert(stream.end(), f.begin(), f.end());
+    timing += std::to_string(i) + "," + std::to_string(f.size()) + "," + std::to_string(40 + i) + "," +
+              std::to_string(capture_us[i]) + "," + std::to_string(capture_us[i] + 700) + "\n";
+    r.frames.push_back(std::move(f));
+  }
+  WriteBytes(r.path, stream);
+  WriteBytes(simcam::TimingFilePath(r.path), Bytes(timing.begin(), timing.end()));
+  return r;
+}
+
+std::unique_ptr<simcam::FrameSource> ReplaySourceOf(const std::string& name, simcam::Profile* profile) {
+  *profile = simcam::DefaultProfile();
+  profile->replay = name;
+  std::string error;
+  std::unique_ptr<simcam::FrameSource> source = simcam::NewReplaySource(profile, &error);
+  EXPECT_TRUE(source) << error;
+  return source;
+}
+
+// Gaps of 33, 32 and 35 ms: the median, 33 ms, is the interval it offers and the gap after the
+// last frame before the recording starts again.
+TEST(Replay, ATimedRecordingIsPacedByItsCaptureTimestamps) {
+  const TimedRecording r = WriteTimedRecording("timed.mjpeg", {1000, 34000, 66000, 101000});
+  simcam::Profile profile;
+  auto source = ReplaySourceOf(r.path, &profile);
+  ASSERT_TRUE(source);
+  ASSERT_EQ(profile.formats.size(), 1u);
+  EXPECT_EQ(profile.formats[0].intervals, std::vector<uint32_t>{330000});
+  const int64_t expected[] = {0, 330000, 650000, 1000000, 1330000, 1660000, 1980000, 2330000, 2660000};
+  for (uint64_t n = 0; n < std::size(expected); ++n) {
+    EXPECT_EQ(source->FrameTime(n, 330000), expected[n]) << n;
+    EXPECT_EQ(source->LastFrameDue(expected[n], 330000), n) << n;
+    if (n > 0) {
+      EXPECT_EQ(source->LastFrameDue(expected[n] - 1, 330000), n - 1) << n;
+    }
+  }
+}
+
+// The camera paces by that schedule: each frame's capture timestamp in the longer reply is the
+// start's and the schedule's time of its frame number, whatever the reader's own timing.
+TEST(Replay, TheCameraLendsEachFrameWhenTheRecordingSaysAndAsItWasRecorded) {
+  const TimedRecording r = WriteTimedRecording("paced.mjpeg", {500, 20500, 25500, 85500});
+  std::string error;
+  auto cam = simcam::MakeReplayCam(r.path, &error);
+  ASSERT_TRUE(cam) << error;
+  simcam::Profile profile;
+  auto schedule = ReplaySourceOf(r.path, &profile);
+  ASSERT_TRUE(schedule);
+  ASSERT_EQ(Call(*cam, w::kStartStream, StartRequest(w::Selector(1, 1), w::kAnyInterval), nullptr, 0), 0u);
+  uint8_t reply[w::kFrameReplyWithFacts];
+  uint32_t held = 0;
+  w::FrameFacts first{};
+  for (int k = 0; k < 6; ++k) {
+    DWORD returned = 0;
+    ASSERT_EQ(
+        Call(*cam, w::kNextFrame, FrameRequest(k == 0 ? 8 : 10, 10000, held), reply, sizeof reply, &returned),
+        0u);
+    ASSERT_EQ(returned, w::kFrameReplyWithFacts);
+    const auto lent = w::Load<w::FrameReply>(reply);
+    const auto facts = w::Load<w::FrameFacts>(reply + sizeof(w::FrameReply));
+    held = lent.dwBuffer;
+    if (k == 0) first = facts;
+    const uint64_t n = facts.dwSequence;
+    const Bytes& recorded = r.frames[n % r.frames.size()];
+    EXPECT_EQ(Bytes(reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(lent.dwBuffer)),
+                    reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(lent.dwBuffer)) + lent.dwLength),
+              recorded)
+        << "frame " << n;
+    EXPECT_EQ(static_cast<int64_t>(facts.qwTimestamp - first.qwTimestamp),
+              (schedule->FrameTime(n, 0) - schedule->FrameTime(first.dwSequence, 0)) * 100)
+        << "frame " << n;
+  }
+  EXPECT_EQ(Call(*cam, w::kStopStream, {}, nullptr, 0), 0u);
+}
+
+TEST(Replay, ARateAskedForOrNoTimingPacesEveryFrameAlike) {
+  const TimedRecording timed = WriteTimedRecording("fixed.mjpeg", {0, 10000, 50000});
+  Recording untimed = MakeRecording();
+  const std::string plain = TempPath("plain.mjpeg");
+  WriteBytes(plain, untimed.stream);
+  const struct {
+    std::string name;
+    uint32_t interval;
+  } cases[] = {{timed.path + "@20", 500000},
+               {timed.path + "@29.97", 333667},
+               {plain, 333333},
+               {plain + "@10", 1000000}};
+  for (const auto& c : cases) {
+    simcam::Profile profile;
+    auto source = ReplaySourceOf(c.name, &profile);
+    ASSERT_TRUE(source) << c.name;
+    EXPECT_EQ(profile.formats[0].intervals, std::vector<uint32_t>{c.interval}) << c.name;
+    for (uint64_t n : {0ull, 1ull, 2ull, 7ull}) {
+      EXPECT_EQ(source->FrameTime(n, c.interval), static_cast<int64_t>(n * c.interval)) << c.name << " " << n;
+    }
+  }
+}
+
+// A timing file that does not fit its recording is refused in one line naming both; an unreadable
+// one too. Without one, a recording plays as before.
+TEST(Replay, ATimingFileThatDoesNotFitIsRefused) {
+  const TimedRecording r = WriteTimedRecording("fit.mjpeg", {0, 33000, 66000, 99000});
+  const std::string timing = simcam::TimingFilePath(r.path);
+  const struct {
+    std::string text;
+    std::string says;
+  } cases[] = {
+      {"frame,bytes,capture_us\n0,10,5\n",
+       "line 1: expected the header frame,bytes,sequence,capture_us,arrival_us"},
+      {"frame,bytes,sequence,capture_us,arrival_us\n1,10,,,5\n", "line 2: frame: expected 0"},
+      {"frame,bytes,sequence,capture_us,arrival_us\n0,0,,,5\n", "line 2: bytes: expected a number from 1"},
+      {"frame,bytes,sequence,capture_us,arrival_us\n0,10,x,,5\n",
+       "line 2: sequence: expected a number or nothing"},
+      {"frame,bytes,sequence,capture_us,arrival_us\n0,10,,1.5,5\n",
+       "line 2: capture_us: expected a number or nothing"},
+      {"frame,bytes,sequence,capture_us,arrival_us\n0,10,,,\n", "line 2: arrival_us: expected a number"},
+      {"frame,bytes,sequence,capture_us,arrival_us\n0,10,,,5,6\n", "line 2: expected 5 fields"},
+      {"frame,bytes,sequence,capture_us,arrival_us\n0," + std::to_string(r.frames[0].size()) + ",,,0\n1," +
+           std::to_string(r.frames[1].size()) + ",,,1\n",
+       "does not fit it: it tells of 2 frames, which do not fill the"},
+  };
+  for (const auto& c : cases) {
+    WriteBytes(timing, Bytes(c.text.begin(), c.text.end()));
+    std::string error;
+    EXPECT_EQ(simcam::MakeReplayCam(r.path, &error), nullptr) << c.text;
+    EXPECT_EQ(error.rfind("replay " + r.path + ": " + timing, 0), 0u) << error;
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
+  std::string error;
+  EXPECT_EQ(simcam::MakeReplayCam(r.path + "@0", &error), nullptr);
+  EXPECT_EQ(error, "replay " + r.path + "@0: bad rate \"0\" (frames a second, above 0 and at most 1000)");
+}
+
+// A profile's "replay" takes the same forms, relative to the profile's folder.
+TEST(Replay, AProfileNamesTheRateAsTheSettingDoes) {
+  const TimedRecording r = WriteTimedRecording("beside.mjpeg", {0, 25000, 50000});
+  const std::string leaf = r.path.substr(r.path.find_last_of('/') + 1);
+  const struct {
+    std::string replay;
+    uint32_t interval;
+  } cases[] = {{leaf, 250000}, {leaf + "@8", 1250000}};
+  for (const auto& c : cases) {
+    const std::string profile = TempPath("rate.json"), text = R"({"replay": ")" + c.replay + R"("})";
+    WriteBytes(profile, Bytes(text.begin(), text.end()));
+    std::string error;
+    auto cam = simcam::MakeSimCamFromFile(profile, &error);
+    ASSERT_TRUE(cam) << error;
+    ASSERT_EQ(cam->profile().formats.size(), 1u);
+    EXPECT_EQ(cam->profile().formats[0].intervals, std::vector<uint32_t>{c.interval}) << c.replay;
+  }
 }
 
 }  // namespace

@@ -270,6 +270,39 @@ TEST_F(V4l2Features, ValuesAreSetAndReadBackAsTheDeviceTakesThem) {
   EXPECT_EQ(fake_->Calls(), (std::vector<std::string>{"VIDIOC_QUERYCTRL", "VIDIOC_S_CTRL"}));
 }
 
+// The gain has a step of 4. A set less than a step from the current value, either way, moves one
+// step that way (a slider's arrow key sends the value one off, which the device would round
+// back); a set a step or more away goes as it is, for the device to round.
+TEST_F(V4l2Features, ASetLessThanAStepAwayMovesOneStepThatWay) {
+  struct Case {
+    int32_t set, reads;
+    const char* why;
+  };
+  const Case cases[] = {
+      {1, 4, "one up from 0"},
+      {3, 0, "one down from 4"},
+      {4, 4, "a whole step: as it is"},
+      {7, 8, "three up from 4"},
+      {8, 8, "the value it has"},
+      {5, 4, "three down from 8"},
+      {100, 100, "the maximum"},
+      {99, 96, "one down from the maximum"},
+      {2, 4, "far: the device rounds it"},
+      {0, 0, "the minimum"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SetFeature(*cam_, 27, c.set), 0u) << c.why;
+    DWORD error = 0;
+    EXPECT_EQ(GetFeature(*cam_, 27, &error), c.reads) << c.why;
+    EXPECT_EQ(error, 0u) << c.why;
+  }
+  // A stepped control's value is read before the set.
+  fake_->ClearCalls();
+  EXPECT_EQ(SetFeature(*cam_, 27, 1), 0u);
+  EXPECT_EQ(fake_->Calls(), (std::vector<std::string>{"VIDIOC_QUERYCTRL", "VIDIOC_G_CTRL", "VIDIOC_S_CTRL"}));
+  EXPECT_EQ(fake_->ControlValue(kNode, V4L2_CID_GAIN), 4);
+}
+
 TEST_F(V4l2Features, ARefusingDeviceGivesItsErrorsAsStatuses) {
   fakev4l2::CameraDef def = fakev4l2::KitCamera();
   def.controls[0].read_only = true;

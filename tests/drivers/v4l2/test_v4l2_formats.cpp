@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "drivers/v4l2/formats.h"
+#include "drivers/v4l2/node.h"
 #include "tests/drivers/v4l2/v4l2_support.h"
 
 namespace {
@@ -109,6 +110,47 @@ TEST_F(V4l2Formats, ManyDiscreteIntervalsKeepTheFirstTen) {
   ASSERT_EQ(Format(wire::Selector(1, 1), &r), 0u);
   ASSERT_EQ(r.nIntervals, 10u);
   EXPECT_EQ(r.dwIntervals[9], 3333333u) << "3333330 x 100 ns comes back from uvcvideo as 1/3 s";
+}
+
+// Each interval is kept as the fraction the device means by it, so that a start asks for exactly
+// that: a discrete one as listed, a point of a stepwise range as its low end plus whole steps
+// (999999, the range's last point, is 1/30 + 2 x 1/30 = 1/10), a usual rate on a continuous range
+// as that rate; an interval the size does not list as itself, reduced.
+TEST_F(V4l2Formats, EachIntervalIsKeptAsTheFractionTheDeviceListed) {
+  fakev4l2::CameraDef def = fakev4l2::KitCamera();
+  def.formats[0].frames[0].intervals = {333333, 666666, 1333333};
+  fakev4l2::FrameDef continuous = def.formats[0].frames[1];
+  continuous.width = 320;
+  continuous.height = 240;
+  continuous.min_interval = 333333;
+  continuous.max_interval = 10000000;
+  continuous.step = 0;
+  def.formats[0].frames.push_back(continuous);
+  Use(def);
+  int error = 0;
+  std::shared_ptr<v4l2::Node> node = v4l2::Node::Open(fake_, "/dev/video0", nullptr, &error);
+  ASSERT_NE(node, nullptr);
+  const std::vector<v4l2::Format> formats = v4l2::ReadFormats(*node);
+  ASSERT_FALSE(formats.empty());
+  ASSERT_EQ(formats[0].sizes.size(), 3u);
+  struct Case {
+    size_t size;
+    uint32_t interval;
+    v4l2_fract asked;
+  };
+  const Case cases[] = {
+      {0, 333333, {1, 30}}, {0, 666666, {1, 15}},  {0, 1333333, {2, 15}}, {0, 450000, {9, 200}},
+      {1, 333333, {1, 30}}, {1, 666666, {1, 15}},  {1, 999999, {1, 10}},  {2, 333333, {1, 30}},
+      {2, 400000, {1, 25}}, {2, 1333333, {2, 15}}, {2, 10000000, {1, 1}},
+  };
+  for (const Case& c : cases) {
+    const v4l2::FrameSize& size = formats[0].sizes[c.size];
+    const v4l2_fract f = v4l2::FractionToAsk(size, c.interval);
+    EXPECT_EQ(f.numerator, c.asked.numerator) << size.width << "x" << size.height << " " << c.interval;
+    EXPECT_EQ(f.denominator, c.asked.denominator) << size.width << "x" << size.height << " " << c.interval;
+  }
+  EXPECT_EQ(formats[0].sizes[0].fractions.size(), formats[0].sizes[0].intervals.size());
+  EXPECT_EQ(formats[0].sizes[2].fractions.size(), formats[0].sizes[2].intervals.size());
 }
 
 TEST_F(V4l2Formats, ARangeOfSizesBecomesItsEndsAndTheUsualSizesOnItsGrid) {

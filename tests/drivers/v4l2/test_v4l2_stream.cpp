@@ -26,6 +26,7 @@ namespace {
 using namespace v4l2_test;
 namespace wire = kit::wire;
 using Clock = std::chrono::steady_clock;
+using kit_test::SetFeature;
 
 class V4l2Stream : public V4l2Test {
  protected:
@@ -314,7 +315,7 @@ TEST_F(V4l2Stream, UnpluggingEndsTheStreamAndPluggingInAgainStreamsAgain) {
       << "the stream stays ended";
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << "at once, not at the time limit";
   EXPECT_EQ(stream_->Stop(), 0u);
-  EXPECT_EQ(Start(Mjpeg(1)), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << "the node is gone";
+  EXPECT_EQ(Start(Mjpeg(1)), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED)) << "not plugged in again yet";
 
   fake_->Replug(kNode);
   ASSERT_EQ(Start(Mjpeg(2)), 0u) << "opened again";
@@ -322,6 +323,152 @@ TEST_F(V4l2Stream, UnpluggingEndsTheStreamAndPluggingInAgainStreamsAgain) {
   ASSERT_EQ(f.error, 0u);
   EXPECT_TRUE(WasSent(f.bytes));
   EXPECT_EQ(fake_->CurrentFormat(kNode).width, 160u);
+}
+
+// The camera found unplugged lets go of its node at once (its buffers unmapped, its descriptor
+// closed), so that the kernel can give the camera its number back; every request but a stop is
+// then ERROR_DEVICE_NOT_CONNECTED, until the camera is back, here under another node (the
+// kernel's choice while a dead node is still held open): a start finds it there.
+TEST_F(V4l2Stream, UnpluggedTheNodeIsLetGoAndEveryRequestIsNotConnectedUntilTheCameraIsBack) {
+  ASSERT_EQ(Start(Mjpeg(1)), 0u);
+  ASSERT_EQ(stream_->Next().error, 0u);
+  fake_->Unplug(kNode);
+  EXPECT_EQ(stream_->Next().error, static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+  EXPECT_EQ(fake_->OpenHandles(), 0u) << "the descriptor is closed at once";
+  EXPECT_EQ(fake_->Mappings(), 0u);
+
+  const DWORD kGone = ERROR_DEVICE_NOT_CONNECTED;
+  uint8_t out[1024] = {};
+  uint8_t reply[16] = {16};
+  struct Request {
+    const char* what;
+    DWORD code;
+    Bytes in;
+    DWORD out_size;
+  };
+  const Request requests[] = {
+      {"feature list", wire::kFeatureList, {}, 0},
+      {"get", wire::kGetFeature, kit_test::U32(18), 4},
+      {"set", wire::kSetFeature, kit_test::SetRequest(18, 5), 0},
+      {"format", wire::kVideoFormat, kit_test::FormatRequest(Mjpeg(1)), sizeof(wire::FrameFormat)},
+      {"start", wire::kStartStream, kit_test::StartRequest(Mjpeg(1), 333333), 0},
+      {"next frame", wire::kNextFrame, kit_test::FrameRequest(8, 100, 0), 16},
+      {"still formats", wire::kStillFormats, kit_test::U32(1), sizeof out},
+      {"still", wire::kStillImage, kit_test::FormatRequest(Mjpeg(1)), 0},
+  };
+  for (const Request& r : requests) {
+    void* to = r.code == wire::kNextFrame ? static_cast<void*>(reply) : out;
+    EXPECT_EQ(Call(*cam_, r.code, r.in, r.out_size != 0 ? to : nullptr, r.out_size), kGone) << r.what;
+  }
+  EXPECT_EQ(Call(*cam_, wire::kStopStream, {}, nullptr, 0), 0u) << "a stop has nothing to stop";
+  EXPECT_EQ(fake_->OpenHandles(), 0u) << "no request keeps a node open";
+
+  fake_->Replug(kNode, "/dev/video1");
+  ASSERT_EQ(stream_->Stop(), 0u);
+  ASSERT_EQ(Start(Mjpeg(1)), 0u) << "found again at /dev/video1";
+  EXPECT_TRUE(fake_->Streaming("/dev/video1"));
+  kit_test::Lent f = stream_->Next();
+  ASSERT_EQ(f.error, 0u);
+  EXPECT_EQ(fake_->FramesDequeued("/dev/video1"), 1u);
+  EXPECT_EQ(SetFeature(*cam_, 18, 5), 0u);
+  EXPECT_EQ(fake_->ControlValue("/dev/video1", V4L2_CID_BRIGHTNESS), 5);
+}
+
+// A frame still lent when a request finds the camera gone stays readable: its buffers, and the
+// descriptor with them, go once it is handed back.
+TEST_F(V4l2Stream, AFrameLentWhenTheCameraGoesKeepsItsBufferUntilHandedBack) {
+  ASSERT_EQ(Start(Mjpeg(1)), 0u);
+  kit_test::Lent held = stream_->Next();
+  ASSERT_EQ(held.error, 0u);
+  fake_->Unplug(kNode);
+  EXPECT_EQ(SetFeature(*cam_, 18, 1), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+  const auto* lent = reinterpret_cast<const uint8_t*>(uintptr_t{held.address});
+  EXPECT_EQ(held.bytes, Bytes(lent, lent + held.length));
+  EXPECT_EQ(fake_->OpenHandles(), 1u);
+  EXPECT_EQ(stream_->Next().error, static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+  EXPECT_EQ(fake_->OpenHandles(), 0u);
+  EXPECT_EQ(fake_->Mappings(), 0u);
+}
+
+// The camera is found again by what it is: its driver and card, and its serial number where it
+// has one (then at any port), else its bus. Another camera, or the same model at another port
+// with no serial number to tell, is not taken; the camera back but held by another program is
+// busy.
+TEST_F(V4l2Stream, TheCameraIsFoundAgainByWhatItIs) {
+  struct Case {
+    const char* what;
+    std::string serial;  // the unplugged camera's
+    std::string card, bus, serial_back;
+    bool held;
+    DWORD start;
+  };
+  const std::string card = fakev4l2::KitCamera().card, bus = fakev4l2::KitCamera().bus;
+  const Case cases[] = {
+      {"the same camera", "", card, bus, "", false, 0},
+      {"another card", "", "Other Camera: Video", bus, "", false, ERROR_DEVICE_NOT_CONNECTED},
+      {"another port, no serial number", "", card, "usb-dummy_hcd.0-2", "", false,
+       ERROR_DEVICE_NOT_CONNECTED},
+      {"another port, the same serial number", "0001", card, "usb-dummy_hcd.0-2", "0001", false, 0},
+      {"the same port, another serial number", "0001", card, bus, "0002", false, ERROR_DEVICE_NOT_CONNECTED},
+      {"held by another program", "", card, bus, "", true, ERROR_BUSY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fakev4l2::CameraDef def = fakev4l2::KitCamera();
+    def.serial = c.serial;
+    Use(def);
+    ASSERT_EQ(Start(Mjpeg(1)), 0u);
+    ASSERT_EQ(stream_->Next().error, 0u);
+    fake_->Unplug(kNode);
+    ASSERT_EQ(stream_->Next().error, static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+    ASSERT_EQ(stream_->Stop(), 0u);
+    fakev4l2::CameraDef back = fakev4l2::KitCamera();
+    back.card = c.card;
+    back.bus = c.bus;
+    back.serial = c.serial_back;
+    fake_->AddCamera("/dev/video2", back);
+    int other = -1;
+    if (c.held) {
+      other = fake_->Open("/dev/video2", 0);
+      v4l2_format f{};
+      f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+      ASSERT_EQ(fake_->Ioctl(other, VIDIOC_S_FMT, &f), 0);
+    }
+    EXPECT_EQ(Start(Mjpeg(1)), c.start);
+    EXPECT_EQ(fake_->Streaming("/dev/video2"), c.start == 0);
+    if (other >= 0) fake_->Close(other);
+    ASSERT_EQ(stream_->Stop(), 0u);
+  }
+}
+
+// Each camera that says which device "CAM1:" is says on standard error, in one line each, that
+// the camera was unplugged and where it is back.
+TEST_F(V4l2Stream, UnpluggingAndPluggingInAgainAreSaidOnStandardError) {
+  v4l2::Camera announcing(fake_, kNode, nullptr, true);
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(announcing.Open(), 0u);
+  kit_test::Stream s(announcing);
+  ASSERT_EQ(s.Start(Mjpeg(1), 333333), 0u);
+  ASSERT_EQ(s.Next().error, 0u);
+  fake_->Unplug(kNode);
+  EXPECT_EQ(s.Next().error, static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+  EXPECT_EQ(kit_test::SetFeature(announcing, 18, 1), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+  fake_->Replug(kNode, "/dev/video1");
+  EXPECT_EQ(s.Stop(), 0u);
+  EXPECT_EQ(s.Start(Mjpeg(1), 333333), 0u);
+  EXPECT_EQ(s.Stop(), 0u);
+  announcing.Close();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  const std::string card = fakev4l2::KitCamera().card;
+  EXPECT_EQ(said, "CAM1: is the V4L2 camera /dev/video0, " + card + " (uvcvideo, " +
+                      fakev4l2::KitCamera().bus +
+                      ")\n"
+                      "CAM1: /dev/video0 (" +
+                      card +
+                      ") was unplugged (ENODEV): its node is closed; requests "
+                      "fail with error 1167 until it is plugged in again\n"
+                      "CAM1: " +
+                      card + " is plugged in again, at /dev/video1\n");
 }
 
 TEST_F(V4l2Stream, UnpluggingEndsANextFrameWaitingOnAnotherThread) {
@@ -360,6 +507,43 @@ TEST_F(V4l2Stream, TheDeviceAnswersTheIntervalItStreamsAt) {
   }
 }
 
+// A device that, as vivid does, takes a fraction it does not list for the next faster interval it
+// has: the interval chosen is asked for as the fraction the device listed, so it streams at
+// that one, not at 1/40 s for 333333/10000000, a hair short of 1/30.
+TEST_F(V4l2Stream, AChosenIntervalIsAskedForAsTheFractionTheDeviceListed) {
+  fakev4l2::CameraDef def = fakev4l2::KitCamera();
+  def.next_faster_interval = true;
+  def.formats[0].frames[0].intervals = {250000, 333333, 400000, 666666};
+  Use(def);
+  {  // the device as it is: the truncated fraction gets the next faster interval
+    const int fd = fake_->Open(kNode, 0);
+    v4l2_streamparm parm{};
+    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    parm.parm.capture.timeperframe = {333333, 10000000};
+    ASSERT_EQ(fake_->Ioctl(fd, VIDIOC_S_PARM, &parm), 0);
+    ASSERT_EQ(fake_->CurrentInterval(kNode), 250000u);
+    fake_->Close(fd);
+  }
+  struct Case {
+    uint32_t selector, interval, device;
+    const char* asked;
+  };
+  for (Case c : {Case{Mjpeg(1), 333333, 333333, "1/30"}, Case{Mjpeg(1), 666666, 666666, "1/15"},
+                 Case{Mjpeg(1), 400000, 400000, "1/25"}, Case{Mjpeg(1), 250000, 250000, "1/40"},
+                 Case{Mjpeg(1), 500000, 400000, "1/20"},  // not listed: as it is
+                 Case{Mjpeg(2), 999999, 999999, "1/10"}}) {
+    const size_t before = Trace().size();
+    ASSERT_EQ(Start(c.selector, c.interval), 0u);
+    EXPECT_EQ(fake_->CurrentInterval(kNode), c.device) << c.interval;
+    const std::vector<std::string> lines = Trace();
+    const auto parm = std::find_if(lines.begin() + static_cast<ptrdiff_t>(before), lines.end(),
+                                   [](const std::string& l) { return l.rfind("VIDIOC_S_PARM ", 0) == 0; });
+    ASSERT_NE(parm, lines.end()) << c.interval;
+    EXPECT_EQ(parm->rfind(std::string("VIDIOC_S_PARM ") + c.asked + " -> ", 0), 0u) << *parm;
+    ASSERT_EQ(stream_->Stop(), 0u);
+  }
+}
+
 TEST_F(V4l2Stream, AnotherFormatStreamsToo) {
   EXPECT_EQ(Start(wire::Selector(2, 1)), 0u) << "YUYV (the program would not decode it)";
   EXPECT_EQ(fake_->CurrentFormat(kNode).pixelformat, static_cast<uint32_t>(V4L2_PIX_FMT_YUYV));
@@ -394,6 +578,92 @@ TEST_F(V4l2Stream, MalformedRequestsAreRefused) {
             static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
   EXPECT_EQ(Call(*cam_, wire::kStopStream, kit_test::U32(0), nullptr, 0),
             static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+// The fake device as drivers stamp the buffers they hand back: the clock's flags and the frame's
+// markers given, and (stamp) a timestamp made of the sequence number, 100 + sequence seconds and
+// 250000 microseconds.
+class Stamping : public v4l2::DeviceIo {
+ public:
+  Stamping(std::shared_ptr<fakev4l2::FakeDevices> fake, uint32_t flags, bool stamp)
+      : fake_(std::move(fake)), flags_(flags), stamp_(stamp) {}
+  std::vector<std::string> Nodes() override { return fake_->Nodes(); }
+  int Open(const std::string& path, int flags) override { return fake_->Open(path, flags); }
+  int Close(int fd) override { return fake_->Close(fd); }
+  int Ioctl(int fd, unsigned long request, void* arg) override {
+    const int result = fake_->Ioctl(fd, request, arg);
+    if (result != 0 || request != VIDIOC_DQBUF) return result;
+    auto* b = static_cast<v4l2_buffer*>(arg);
+    b->flags = (b->flags & ~(V4L2_BUF_FLAG_TIMESTAMP_MASK | V4L2_BUF_FLAG_TSTAMP_SRC_MASK)) | flags_;
+    b->timestamp = stamp_ ? timeval{static_cast<time_t>(100 + b->sequence), 250000} : timeval{0, 0};
+    return 0;
+  }
+  void* Mmap(size_t length, int prot, int flags, int fd, off_t offset, int* error) override {
+    return fake_->Mmap(length, prot, flags, fd, offset, error);
+  }
+  int Munmap(void* address, size_t length) override { return fake_->Munmap(address, length); }
+  int Poll(int fd, short events, int timeout_ms, short* revents) override {
+    return fake_->Poll(fd, events, timeout_ms, revents);
+  }
+
+ private:
+  std::shared_ptr<fakev4l2::FakeDevices> fake_;
+  uint32_t flags_;
+  bool stamp_;
+};
+
+// With room for the longer reply the camera tells what the device told of each frame: its
+// sequence number (the device's count for those very bytes), its markers and the timestamp's clock
+// and source, and the timestamp itself, in nanoseconds, only when it is a capture time on the
+// monotonic clock. Without that room the reply is the program's 16 bytes.
+TEST_F(V4l2Stream, TheLongerReplyTellsTheDevicesCountFlagsAndCaptureTime) {
+  constexpr uint32_t kAll = wire::kFactSequence | wire::kFactTimestamp | wire::kFactFlags;
+  constexpr uint32_t kUnstamped = wire::kFactSequence | wire::kFactFlags;
+  struct Case {
+    const char* what;
+    uint32_t v4l2_flags;
+    bool stamp;
+    uint32_t valid;
+    uint32_t flags;
+  };
+  const Case cases[] = {
+      {"uvcvideo's: monotonic, at the start of exposure",
+       V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | V4L2_BUF_FLAG_TSTAMP_SRC_SOE, true, kAll,
+       wire::kFrameTimeMonotonic | wire::kFrameTimeStartOfExposure},
+      {"a keyframe, stamped as it ended", V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | V4L2_BUF_FLAG_KEYFRAME, true,
+       kAll, wire::kFrameTimeMonotonic | wire::kFrameKeyframe},
+      {"a P-frame", V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | V4L2_BUF_FLAG_PFRAME, true, kAll,
+       wire::kFrameTimeMonotonic | wire::kFramePredicted},
+      {"a B-frame", V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | V4L2_BUF_FLAG_BFRAME, true, kAll,
+       wire::kFrameTimeMonotonic | wire::kFrameBidirectional},
+      {"monotonic, but no time stamped", V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC, false, kUnstamped,
+       wire::kFrameTimeMonotonic},
+      {"a clock the device does not name", V4L2_BUF_FLAG_TIMESTAMP_UNKNOWN, true, kUnstamped, 0},
+      {"copied from elsewhere", V4L2_BUF_FLAG_TIMESTAMP_COPY, true, kUnstamped, wire::kFrameTimeCopied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    v4l2::Camera cam(std::make_shared<Stamping>(fake_, c.v4l2_flags, c.stamp), kNode, {});
+    ASSERT_EQ(cam.Open(), 0u);
+    kit_test::Stream stream(cam);
+    ASSERT_EQ(stream.Start(Mjpeg(1), 333333), 0u);
+    for (int i = 0; i < 3; ++i) {
+      const kit_test::Lent f = i == 2 ? stream.Next() : stream.NextWithFacts();
+      ASSERT_EQ(f.error, 0u) << i;
+      if (i == 2) {
+        EXPECT_EQ(f.returned, 16u) << "no room for more";
+        continue;
+      }
+      EXPECT_EQ(f.returned, wire::kFrameReplyWithFacts) << i;
+      EXPECT_EQ(f.facts.dwValid, c.valid) << i;
+      EXPECT_EQ(f.facts.dwFlags, c.flags) << i;
+      EXPECT_EQ(fake_->SentFrame(kNode, f.facts.dwSequence), f.bytes) << "the device's count for these bytes";
+      const uint64_t stamped = (100 + uint64_t{f.facts.dwSequence}) * 1000000000u + 250000000u;
+      EXPECT_EQ(f.facts.qwTimestamp, c.valid & wire::kFactTimestamp ? stamped : 0u) << i;
+    }
+    EXPECT_EQ(stream.Stop(), 0u);
+    cam.Close();
+  }
 }
 
 }  // namespace

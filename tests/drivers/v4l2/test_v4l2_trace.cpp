@@ -38,7 +38,7 @@ TEST_F(V4l2Trace, AStartThreeFramesAndAStop) {
   std::vector<std::string> lines = Trace();
   lines.erase(lines.begin(), lines.begin() + static_cast<ptrdiff_t>(before));
   EXPECT_EQ(lines.front(), "VIDIOC_S_FMT MJPG 640x480 -> MJPG 640x480 bytesperline 0 sizeimage 614400: OK");
-  EXPECT_EQ(lines[1], "VIDIOC_S_PARM 333333/10000000 -> 1/30 capability 0x1000: OK");
+  EXPECT_EQ(lines[1], "VIDIOC_S_PARM 1/30 -> 1/30 capability 0x1000: OK");
   EXPECT_EQ(lines[2], "VIDIOC_REQBUFS count 4 mmap -> count 4: OK");
   EXPECT_EQ(Matching(lines, R"(VIDIOC_QUERYBUF index \d -> offset 0x[0-9a-f]+ length 614400: OK)").size(),
             4u);
