@@ -191,7 +191,7 @@ void PrintCheckHelp() {
       "                       and slowest interval)\n"
       "  --frames N           frames per streaming check (default 30, 2 to 100000)\n"
       "  --stats              print each stream's statistics under its checks\n"
-      "  --json FILE          also write the results as JSON (the schema is in the README)\n"
+      "  --json FILE          also write the results as JSON (the schema is in ocularo-check(1))\n"
       "  --junit FILE         also write the checks as JUnit XML, as CI systems read test results: one\n"
       "                       test case a check (WARN passes, \"not supported\" is skipped)\n"
       "  --frame-log FILE     write one line for each frame of every stream (JSON lines): the stream,\n"
