@@ -89,9 +89,9 @@ TEST(Json, FollowsTheDocumentedSchema) {
   EXPECT_LE(s["bytes"]["min"].get<int>(), s["bytes"]["median"].get<int>());
   EXPECT_LE(s["bytes"]["median"].get<int>(), s["bytes"]["max"].get<int>());
   EXPECT_EQ(s["undecoded"], 3) << "frames 2, 4 and 6 are cut short";
-  const std::set<std::string> verdicts = {
-      "empty",     "too_short", "first_segment_too_long", "decoder_error", "wrong_size",
-      "truncated", "damaged",   "too_long",               "decoder_warning"};
+  const std::set<std::string> verdicts = {"empty",         "too_short",  "first_segment_too_long",
+                                          "decoder_error", "wrong_size", "truncated",
+                                          "damaged",       "too_long",   "decoder_warning"};
   std::set<std::string> seen;
   for (auto it = s["verdicts"].begin(); it != s["verdicts"].end(); ++it) seen.insert(it.key());
   EXPECT_EQ(seen, verdicts);
