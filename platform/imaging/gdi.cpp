@@ -1,6 +1,6 @@
 // Device contexts as retained surfaces: a 32-bit image per device context (blue, green, red, 255:
-// what window systems show without converting), guarded by a lock, painted from any thread; text
-// in the system font; stock objects.
+// what window systems show without converting), guarded by a lock, painted from any thread, in
+// memory of its own or in a window's backing store; text in the system font; stock objects.
 #include "platform/gdi.h"
 
 #include <unistd.h>
@@ -31,7 +31,8 @@ using ChangedCallback = std::function<void(const RECT&)>;
 
 struct Surface {
   std::mutex pixels_mutex;
-  QImage image;  // Format_RGB32; a null image while the surface is 0 wide or high
+  QImage image;                    // Format_RGB32; a null image while the surface is 0 wide or high
+  platform::SurfaceMemory memory;  // where image keeps its pixels when not in memory of its own
   // Held while the callback runs, so that replacing it waits for a running call. Recursive:
   // the callback may replace itself.
   std::recursive_mutex callback_mutex;
@@ -64,6 +65,28 @@ QImage WhiteImage(int width, int height) {
   if (image.isNull()) return image;
   image.fill(Qt::white);
   return image;
+}
+
+// New pixels of that size for the surface, all white: in its memory when it has some that takes
+// them, otherwise its own. Under the pixel lock.
+QImage NewPixels(Surface& surface, int width, int height) {
+  if (width <= 0 || height <= 0) return QImage();
+  if (surface.memory) {
+    QImage image = surface.memory(width, height);
+    if (!image.isNull() && image.size() == QSize(width, height) && image.depth() == 32) {
+      image.fill(Qt::white);
+      return image;
+    }
+  }
+  return WhiteImage(width, height);
+}
+
+// Copies what fits of from into to, from the top left.
+void CopyKept(const QImage& from, QImage& to) {
+  const int keep_w = std::min(to.width(), from.width());
+  const int keep_h = std::min(to.height(), from.height());
+  for (int y = 0; y < keep_h; ++y)
+    std::memcpy(to.scanLine(y), from.constScanLine(y), static_cast<size_t>(keep_w) * 4);
 }
 
 RECT ToRect(const QRect& r) { return RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
@@ -134,7 +157,15 @@ void DeleteSurfaceDC(HDC dc) {
     surface = std::move(it->second);
     table.surfaces.erase(it);
   }
-  // A painter still at work keeps its own reference; no callback runs after this.
+  // A painter still at work keeps its own reference (and paints nothing into memory that is
+  // not the surface's); no callback runs after this.
+  {
+    std::lock_guard lock(surface->pixels_mutex);
+    if (surface->memory) {
+      surface->memory = nullptr;
+      surface->image = QImage();
+    }
+  }
   std::lock_guard lock(surface->callback_mutex);
   surface->callback.reset();
 }
@@ -146,18 +177,18 @@ void ResizeSurface(HDC dc, int width, int height) {
   height = std::max(height, 0);
   {
     std::lock_guard lock(surface->pixels_mutex);
-    QImage& old_image = surface->image;
-    if (old_image.width() == width && old_image.height() == height) return;
-    QImage image = WhiteImage(width, height);
+    QImage& current = surface->image;
+    if (current.width() == width && current.height() == height) return;
+    // A window's memory goes when it is asked for the new size: what is kept is copied out first.
+    QImage old = surface->memory ? current.copy() : current;
+    QImage image = NewPixels(*surface, width, height);
     if (width > 0 && height > 0 && image.isNull()) {
       std::fprintf(stderr, "ResizeSurface: no memory for %dx%d\n", width, height);
+      current = std::move(old);
       return;
     }
-    int keep_w = std::min(width, old_image.width());
-    int keep_h = std::min(height, old_image.height());
-    for (int y = 0; y < keep_h; ++y)
-      std::memcpy(image.scanLine(y), old_image.constScanLine(y), static_cast<size_t>(keep_w) * 4);
-    old_image = std::move(image);
+    CopyKept(old, image);
+    current = std::move(image);
   }
   Changed(*surface, QRect(0, 0, width, height));
 }
@@ -272,6 +303,21 @@ void SetSurfaceChangedCallback(HDC dc, std::function<void(const RECT&)> callback
   if (callback) replacement = std::make_shared<const ChangedCallback>(std::move(callback));
   std::lock_guard lock(surface->callback_mutex);
   surface->callback = std::move(replacement);
+}
+
+void SetSurfaceMemory(HDC dc, SurfaceMemory memory) {
+  std::shared_ptr<Surface> surface = Find(dc);
+  if (!surface) return;
+  std::lock_guard lock(surface->pixels_mutex);
+  QImage old = surface->memory ? surface->image.copy() : surface->image;
+  surface->memory = std::move(memory);
+  QImage image = surface->memory ? NewPixels(*surface, old.width(), old.height()) : QImage();
+  if (image.isNull()) {
+    surface->image = std::move(old);  // memory of its own: the copy, or the image it had
+    return;
+  }
+  CopyKept(old, image);
+  surface->image = std::move(image);
 }
 
 void WithSurfacePixels(

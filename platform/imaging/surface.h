@@ -1,7 +1,9 @@
 #pragma once
 // The retained surface behind a device context, for the platform's own parts (imaging,
 // windows) and for tests. Pixels are kept as 4 bytes blue, green, red, 255
-// (QImage::Format_RGB32), which the window systems' backing stores take without converting.
+// (QImage::Format_RGB32), which the window systems' backing stores take without converting; a
+// window's surface keeps them in the window's own backing store (SetSurfaceMemory), so that
+// showing them copies nothing.
 
 #include <cstdint>
 #include <functional>
@@ -59,10 +61,22 @@ bool SurfacePixel(HDC dc, int x, int y, uint32_t* rgb);
 // running and is not called again. Resizing calls it too, with the whole surface.
 void SetSurfaceChangedCallback(HDC dc, std::function<void(const RECT&)> callback);
 
+// Memory a surface can keep its pixels in instead of memory of its own: a window's backing
+// store, which the window system shows as it is. Called under the surface's lock, on the thread
+// that resizes the surface (the user-interface thread), with the size the surface takes; returns
+// an image of that size over that memory (4 bytes a pixel: blue, green, red, and a fourth the
+// window system ignores), whose pixels stay where they are until the next call or until the
+// memory is taken away; or a null image, and the surface keeps memory of its own.
+using SurfaceMemory = std::function<QImage(int width, int height)>;
+// Moves the surface's pixels into that memory, or (nullptr) back into memory of its own,
+// keeping them. The memory must outlive its use: take it away before it goes.
+void SetSurfaceMemory(HDC dc, SurfaceMemory memory);
+
 // Runs fn with the surface's pixels (4 bytes each, as above) under its lock.
 void WithSurfacePixels(HDC dc,
                        const std::function<void(const uint8_t* bgrx, int width, int height, int stride)>& fn);
-// The same, with the surface's own image (QImage::Format_RGB32), for painting it as is.
+// The same, with the surface's own image (QImage::Format_RGB32), for painting it as is (or, in
+// a window's memory, for showing it where it is: its constBits() are that memory's).
 void WithSurfaceImage(HDC dc, const std::function<void(const QImage& image)>& fn);
 
 // The colour of a stock brush from GetStockObject, as 0xRRGGBB; false for NULL_BRUSH

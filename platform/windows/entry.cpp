@@ -4,6 +4,9 @@
 #include "platform/entry.h"
 
 #include <QApplication>
+#include <QIconEngine>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QStyleFactory>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +35,52 @@ std::u16string CommandLine(int argc, char** argv) {
   return ToU16(line);
 }
 
+// A style's standard icon made when it is first shown, not when it is asked for.
+class IconWhenShown : public QIconEngine {
+ public:
+  explicit IconWhenShown(QStyle::StandardPixmap which) : which_(which) {}
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    Icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+  }
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return Icon().pixmap(size, mode, state);
+  }
+  QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return Icon().actualSize(size, mode, state);
+  }
+  QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+    return Icon().availableSizes(mode, state);
+  }
+  QIconEngine* clone() const override { return new IconWhenShown(*this); }
+
+ private:
+  // The icon of the style under every proxy of the application's (Fusion, under DeviceStyle).
+  const QIcon& Icon() {
+    if (icon_.isNull()) {
+      const QStyle* style = QApplication::style();
+      while (const auto* proxy = qobject_cast<const QProxyStyle*>(style)) style = proxy->baseStyle();
+      icon_ = style->standardIcon(which_);
+    }
+    return icon_;
+  }
+
+  QStyle::StandardPixmap which_;
+  QIcon icon_;
+};
+
+// The device's look on every display: Fusion, whose icons for a bar's extension button (shown
+// when the bar's items do not fit) are made when first shown. Made at once, they are read from
+// image files through every image plugin Qt has, the bulk of the first menu bar's making.
+class DeviceStyle : public QProxyStyle {
+ public:
+  DeviceStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+  QIcon standardIcon(StandardPixmap which, const QStyleOption* option, const QWidget* widget) const override {
+    if (which == SP_ToolBarHorizontalExtensionButton || which == SP_ToolBarVerticalExtensionButton)
+      return QIcon(new IconWhenShown(which));
+    return QProxyStyle::standardIcon(which, option, widget);
+  }
+};
+
 bool Set(const char* variable) {
   const char* value = std::getenv(variable);
   return value != nullptr && *value != '\0';
@@ -59,11 +108,14 @@ int RunEntry(int argc, char** argv) {
 
   int qt_argc = argc;
   std::unique_ptr<QApplication> app;
+  // The slow part of the first font lookup goes on while Qt starts (and is over before the
+  // application goes).
+  FontLookupAhead font_lookup;
   if (!QCoreApplication::instance()) {
     app = std::make_unique<QApplication>(qt_argc, argv);  // takes out Qt's own options
   }
   // The same look on every display: one style, the device's system font.
-  if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
+  QApplication::setStyle(new DeviceStyle);
   QApplication::setFont(SystemFont());
 
   RegisterImagingLibrary();

@@ -1,16 +1,22 @@
 #include "platform/windows/frame_window.h"
 // Frame windows: the top-level frame with its bar, the client area that shows the retained
-// surface and sends WM_PAINT and WM_SIZE, the surface kept the size of the client area (erased
-// with the class's brush on a resize its redraw styles ask for), and the present hook that shows
-// what other threads draw while the user-interface thread waits.
+// surface (from a backing store of its own that the surface keeps its pixels in, or painted into
+// the top-level one) and sends WM_PAINT and WM_SIZE, the surface kept the size of the client area
+// (erased with the class's brush on a resize its redraw styles ask for), and the present hook that
+// shows what other threads draw while the user-interface thread waits.
 
+#include <QBackingStore>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QShowEvent>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include "platform/imaging/surface.h"
@@ -45,6 +51,21 @@ void PresentChangedFrames() {
   g_presenting = false;
 }
 
+// Whether a client area can show its surface from a backing store of its own that the surface
+// keeps its pixels in: X11's backing stores keep their pixels where they are until resized (in
+// memory shared with the server, or the process's own), and a native child window of a widget
+// takes the focus only when asked. (The offscreen platform's stores stay put too, but every
+// native window it shows becomes the focus window, taking the focus from the dialog shown after
+// it; Wayland's stores swap buffers.)
+bool ClientAreasHaveStores() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+// 4 bytes a pixel, blue, green, red, then one the window system ignores or that is 255: the
+// surface's own layout.
+bool SurfaceLayout(QImage::Format format) {
+  return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
+         format == QImage::Format_ARGB32_Premultiplied;
+}
+
 void Unwatch(FrameWindow* frame) {
   std::vector<FrameWindow*>& frames = WatchedFrames();
   frames.erase(std::remove(frames.begin(), frames.end(), frame), frames.end());
@@ -59,11 +80,112 @@ struct FrameWindow::SurfaceWatch {
   std::atomic<uint64_t> changes{0};          // every change counts one
   uint64_t changes_shown = 0;                // user-interface thread: the count when last shown
   std::shared_ptr<std::atomic<int>> shown_changes = std::make_shared<std::atomic<int>>(0);
+  std::mutex changed_mutex;
+  QRect changed_area;  // what changed since it was last taken, under changed_mutex
+
+  void AddChanged(const RECT& r) {
+    std::lock_guard lock(changed_mutex);
+    changed_area |= QRect(static_cast<int>(r.left), static_cast<int>(r.top),
+                          static_cast<int>(r.right - r.left), static_cast<int>(r.bottom - r.top));
+  }
+  // What changed, to repaint: the whole of widget when nothing is recorded.
+  QRect TakeChanged(const QWidget* widget) {
+    std::lock_guard lock(changed_mutex);
+    const QRect area = changed_area & widget->rect();
+    changed_area = QRect();
+    return area.isEmpty() ? widget->rect() : area;
+  }
+  bool ChangedSinceTaken() {
+    std::lock_guard lock(changed_mutex);
+    return !changed_area.isEmpty();
+  }
 };
 
 ClientWidget::ClientWidget(FrameWindow* window, QWidget* parent) : QWidget(parent), window_(window) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setFocusPolicy(Qt::StrongFocus);
+}
+
+ClientWidget::~ClientWidget() {
+  // The surface outlives the backing store: its pixels move back into memory of its own.
+  if (store_) SetSurfaceMemory(dc_, nullptr);
+}
+
+void ClientWidget::ShowSurface(HDC dc) {
+  dc_ = dc;
+  // At one device pixel a pixel: a scaled window's store has pixels of another size. The native
+  // window is made with the top-level one, and the store when the client area is first shown
+  // (until then the surface has memory of its own), so that making a window costs no round trip
+  // to the window system.
+  if (!ClientAreasHaveStores() || devicePixelRatio() != 1.0) return;
+  setAttribute(Qt::WA_NativeWindow);
+  setAttribute(Qt::WA_PaintOnScreen);
+}
+
+void ClientWidget::MakeStore() {
+  if (store_ || !testAttribute(Qt::WA_PaintOnScreen)) return;
+  winId();
+  QWindow* native = windowHandle();
+  if (!native) {
+    setAttribute(Qt::WA_PaintOnScreen, false);
+    return;
+  }
+  store_ = std::make_unique<QBackingStore>(native);
+  SetSurfaceMemory(dc_, [this](int width, int height) { return StoreMemory(width, height); });
+}
+
+void ClientWidget::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  MakeStore();
+}
+
+bool ClientWidget::surface_in_store() const {
+  bool in_store = false;
+  WithSurfaceImage(dc_, [&](const QImage& image) {
+    const QImage* stored = StoreImage();
+    in_store = stored && !image.isNull() && image.constBits() == stored->constBits();
+  });
+  return in_store;
+}
+
+QImage* ClientWidget::StoreImage() const {
+  QPaintDevice* device = store_ ? store_->paintDevice() : nullptr;
+  return device && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+}
+
+// The surface's memory (under its lock): the backing store at the surface's size, when it holds
+// pixels of the surface's layout. The image's own memory, read without detaching it (a copy of
+// it elsewhere would make it detach into memory the window system does not show).
+QImage ClientWidget::StoreMemory(int width, int height) {
+  store_->resize(QSize(width, height));
+  const QImage* image = StoreImage();
+  if (!image || image->size() != QSize(width, height) || !SurfaceLayout(image->format())) return QImage();
+  return QImage(const_cast<uchar*>(image->constBits()), width, height, image->bytesPerLine(),
+                QImage::Format_RGB32);
+}
+
+// Shows the surface from the backing store (under the surface's lock, so that no frame is drawn
+// while it is flushed); a surface the store could not take is copied in first.
+void ClientWidget::Present(const QRegion& region) {
+  WithSurfaceImage(dc_, [&](const QImage& image) {
+    store_->beginPaint(region);
+    const QImage* stored = StoreImage();
+    if (!stored || image.isNull() || image.constBits() != stored->constBits()) {
+      QPainter painter(store_->paintDevice());
+      PaintSurface(painter, image, region.boundingRect());
+    }
+    store_->endPaint();
+    store_->flush(region);
+  });
+}
+
+// The area of the surface, and white where the surface does not reach (a resize in flight).
+void ClientWidget::PaintSurface(QPainter& painter, const QImage& image, const QRect& area) const {
+  painter.drawImage(area.topLeft(), image, area);
+  if (image.width() < width())
+    painter.fillRect(QRect(image.width(), 0, width() - image.width(), height()), Qt::white);
+  if (image.height() < height())
+    painter.fillRect(QRect(0, image.height(), width(), height() - image.height()), Qt::white);
 }
 
 void ClientWidget::paintEvent(QPaintEvent* event) {
@@ -79,19 +201,17 @@ void ClientWidget::paintEvent(QPaintEvent* event) {
     window_->set_in_paint(false);
   }
   window_->CountShown();
-  QPainter painter(this);
-  const QRect area = event->rect();
-  int shown_w = 0;
-  int shown_h = 0;
-  // The surface is in the backing store's own 32-bit format: a straight copy, no conversion.
-  WithSurfaceImage(window_->dc(), [&](const QImage& image) {
-    painter.drawImage(area.topLeft(), image, area);
-    shown_w = image.width();
-    shown_h = image.height();
-  });
-  // Whatever the surface does not cover yet (a resize in flight) is background.
-  if (shown_w < width()) painter.fillRect(QRect(shown_w, 0, width() - shown_w, height()), Qt::white);
-  if (shown_h < height()) painter.fillRect(QRect(0, shown_h, width(), height() - shown_h), Qt::white);
+  // Rendered into another device (grab(), render()), the surface is painted there, as it is
+  // into the top-level backing store when the client area has none of its own.
+  const bool rendered = redirected(nullptr) != nullptr || sharedPainter() != nullptr;
+  if (!rendered) MakeStore();
+  if (store_ && !rendered) {
+    Present(event->region());
+  } else {
+    QPainter painter(this);
+    // The surface is in the backing store's own 32-bit format: a straight copy, no conversion.
+    WithSurfaceImage(dc_, [&](const QImage& image) { PaintSurface(painter, image, event->rect()); });
+  }
   --g_client_paints;
 }
 
@@ -141,7 +261,12 @@ FrameWindow::FrameWindow(const CreateParams& params, const WNDCLASSW& window_cla
     if (params.x != CW_USEDEFAULT && params.y != CW_USEDEFAULT) frame_->move(params.x, params.y);
     frame_->Relayout();
   }
-  dc_ = CreateSurfaceDC(std::max(1, client_widget_->width()), std::max(1, client_widget_->height()));
+  // The surface starts empty and takes the client area's size where the client area shows it
+  // from (a backing store of its own, or memory of the surface's), so that no pixels are made
+  // twice.
+  dc_ = CreateSurfaceDC(0, 0);
+  client_widget_->ShowSurface(dc_);
+  SyncSurfaceSize();
 }
 
 FrameWindow::~FrameWindow() {
@@ -155,7 +280,8 @@ void FrameWindow::WatchSurface() {
   // Runs on whichever thread paints; schedules one repaint on the UI thread at a time, done at
   // once when it runs (an update() would wait for the window's next update request, up to a
   // display refresh later).
-  SetSurfaceChangedCallback(dc_, [watch, hwnd](const RECT&) {
+  SetSurfaceChangedCallback(dc_, [watch, hwnd](const RECT& changed) {
+    watch->AddChanged(changed);
     watch->changes.fetch_add(1);
     watch->changed.store(true);
     if (watch->repaint_pending.exchange(true)) return;
@@ -165,7 +291,7 @@ void FrameWindow::WatchSurface() {
         app,
         [watch, hwnd] {
           watch->repaint_pending.store(false);
-          if (Window* w = Lookup(hwnd)) w->client()->repaint();
+          if (Window* w = Lookup(hwnd)) w->client()->repaint(watch->TakeChanged(w->client()));
         },
         Qt::QueuedConnection);
   });
@@ -175,11 +301,13 @@ void FrameWindow::WatchSurface() {
 
 void FrameWindow::PresentIfChanged() {
   if (destroying() || !client_widget_ || !watch_->changed.load()) return;
-  client_widget_->repaint();
+  client_widget_->repaint(watch_->TakeChanged(client_widget_));
 }
 
 void FrameWindow::CountShown() {
   watch_->changed.store(false);
+  // Drawn after the area to show was taken: still to be shown.
+  if (watch_->ChangedSinceTaken()) watch_->changed.store(true);
   const uint64_t changes = watch_->changes.load();
   if (changes == watch_->changes_shown) return;
   watch_->changes_shown = changes;

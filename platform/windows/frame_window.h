@@ -11,25 +11,53 @@
 #include "platform/windows.h"
 #include "platform/windows/window_impl.h"
 
+class QBackingStore;
+class QImage;
 class QPaintEvent;
+class QPainter;
 class QResizeEvent;
+class QShowEvent;
 class QSize;
 
 namespace platform {
 
 class FrameWindow;
 
-// The client area: paints the surface, sends WM_PAINT when invalidated, WM_SIZE on resize.
+// The client area: shows the surface, sends WM_PAINT when invalidated, WM_SIZE on resize.
+// Where the window system's backing store can hold the surface's pixels as they are (X11, at
+// one device pixel a pixel), the client area is a native window of its own with a backing store
+// of its own, which the surface keeps its pixels in: what is drawn into the surface is in the
+// backing store already, and showing it is a flush, not a copy. Elsewhere the surface is painted
+// into the top-level window's backing store.
 class ClientWidget : public QWidget {
  public:
   ClientWidget(FrameWindow* window, QWidget* parent);
+  ~ClientWidget() override;
+
+  // Shows dc's surface; keeps its pixels in a backing store of the client area's own where the
+  // window system allows (see above).
+  void ShowSurface(HDC dc);
+  // Whether the surface's pixels are in the client area's own backing store.
+  bool surface_in_store() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  // No paint engine of its own: with a backing store of its own the client area paints on the
+  // screen (Qt::WA_PaintOnScreen), and otherwise painting goes to the top-level backing store.
+  QPaintEngine* paintEngine() const override { return nullptr; }
 
  private:
+  void MakeStore();
+  QImage* StoreImage() const;
+  QImage StoreMemory(int width, int height);
+  void Present(const QRegion& region);
+  void PaintSurface(QPainter& painter, const QImage& image, const QRect& area) const;
+
   FrameWindow* window_;
+  HDC dc_ = nullptr;
+  std::unique_ptr<QBackingStore> store_;
 };
 
 // The top-level frame: lays out the bar (when there is one) above the client area.

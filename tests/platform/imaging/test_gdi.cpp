@@ -3,6 +3,7 @@
 
 #include <QFontInfo>
 #include <QImage>
+#include <QSize>
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -199,6 +200,123 @@ TEST(Surface, WithSurfacePixelsAndImageSeeTheSamePixels) {
   });
   EXPECT_EQ(calls, 2);
   platform::DeleteSurfaceDC(dc);
+}
+
+// ---- Surfaces in a window's memory ---------------------------------------------------------
+
+// A window's memory as its backing store gives it: a buffer made anew for every size asked for,
+// the old one scribbled over first (memory given back), or none at all when refusing.
+struct WindowMemory {
+  enum Refusal { kTakes, kNoImage, kWrongSize, kThreeBytes };
+  Refusal refusal = kTakes;
+  std::vector<uint8_t> bytes;
+  std::vector<QSize> asked;
+  int stride = 0;
+
+  platform::SurfaceMemory Give() {
+    return [this](int width, int height) {
+      asked.push_back(QSize(width, height));
+      std::fill(bytes.begin(), bytes.end(), uint8_t{0xAB});
+      stride = width * 4 + 8;  // rows with room to spare, as stores may have
+      bytes.assign(static_cast<size_t>(stride) * height, 0xCD);
+      switch (refusal) {
+        case kNoImage:
+          return QImage();
+        case kWrongSize:
+          return QImage(bytes.data(), width, height - 1, stride, QImage::Format_ARGB32_Premultiplied);
+        case kThreeBytes:
+          return QImage(bytes.data(), width, height, stride, QImage::Format_RGB888);
+        case kTakes:
+          break;
+      }
+      return QImage(bytes.data(), width, height, stride, QImage::Format_ARGB32_Premultiplied);
+    };
+  }
+  // A pixel of the memory as 0xRRGGBB, and whether its fourth byte is 255.
+  uint32_t Pixel(int x, int y, bool* opaque = nullptr) const {
+    const uint8_t* p = bytes.data() + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4;
+    if (opaque != nullptr) *opaque = p[3] == 0xFF;
+    return (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+  }
+};
+
+bool InMemory(HDC dc, const WindowMemory& memory) {
+  bool in = false;
+  platform::WithSurfaceImage(dc, [&](const QImage& image) {
+    in = !memory.bytes.empty() && image.constBits() == memory.bytes.data();
+  });
+  return in;
+}
+
+// Given a window's memory, the surface moves its pixels there and draws there from then on (what
+// the window shows is what was drawn, with no copy between); it asks the memory for every new
+// size, keeping its pixels; taken away, the memory leaves the pixels with the surface.
+TEST(Surface, KeepsItsPixelsInTheMemoryOfAWindowWhileItHasOne) {
+  HDC dc = platform::CreateSurfaceDC(8, 4);
+  Fill(dc, 0x10, 0x20, 0x30);
+  WindowMemory memory;
+  platform::SetSurfaceMemory(dc, memory.Give());
+  EXPECT_EQ(memory.asked, std::vector<QSize>{QSize(8, 4)});
+  ASSERT_TRUE(InMemory(dc, memory));
+  bool opaque = false;
+  EXPECT_EQ(memory.Pixel(7, 3, &opaque), 0x302010u);
+  EXPECT_TRUE(opaque);
+
+  const uint8_t red[3] = {0, 0, 255};
+  ASSERT_TRUE(platform::DrawBgr(dc, red, 1, 1, 3, RECT{2, 1, 3, 2}));
+  EXPECT_EQ(memory.Pixel(2, 1, &opaque), 0xFF0000u);
+  EXPECT_TRUE(opaque);
+  EXPECT_EQ(Pixel(dc, 2, 1), 0xFF0000u);
+
+  platform::ResizeSurface(dc, 10, 6);
+  EXPECT_EQ(memory.asked.back(), QSize(10, 6));
+  ASSERT_TRUE(InMemory(dc, memory));
+  EXPECT_EQ(memory.Pixel(2, 1), 0xFF0000u);  // kept
+  EXPECT_EQ(memory.Pixel(7, 3), 0x302010u);
+  EXPECT_EQ(memory.Pixel(9, 5), 0xFFFFFFu);  // new
+  EXPECT_EQ(Pixel(dc, 9, 5), 0xFFFFFFu);
+
+  platform::SetSurfaceMemory(dc, nullptr);
+  EXPECT_FALSE(InMemory(dc, memory));
+  std::fill(memory.bytes.begin(), memory.bytes.end(), uint8_t{0});  // the window's again
+  EXPECT_EQ(Pixel(dc, 2, 1), 0xFF0000u);
+  EXPECT_EQ(Pixel(dc, 9, 5), 0xFFFFFFu);
+  const size_t asked = memory.asked.size();
+  platform::ResizeSurface(dc, 3, 3);
+  EXPECT_EQ(memory.asked.size(), asked);
+  EXPECT_EQ(Pixel(dc, 2, 1), 0xFF0000u);
+  platform::DeleteSurfaceDC(dc);
+}
+
+// Memory that cannot hold the surface's pixels (none, another size, 3 bytes a pixel) leaves them
+// in memory of the surface's own, drawn and resized as before.
+TEST(Surface, KeepsItsOwnMemoryWhenAWindowsCannotHoldItsPixels) {
+  const struct {
+    const char* name;
+    WindowMemory::Refusal refusal;
+  } cases[] = {{"no image", WindowMemory::kNoImage},
+               {"another size", WindowMemory::kWrongSize},
+               {"3 bytes a pixel", WindowMemory::kThreeBytes}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HDC dc = platform::CreateSurfaceDC(6, 4);
+    Fill(dc, 0x10, 0x20, 0x30);
+    WindowMemory memory;
+    memory.refusal = c.refusal;
+    platform::SetSurfaceMemory(dc, memory.Give());
+    EXPECT_EQ(memory.asked.size(), 1u);
+    EXPECT_FALSE(InMemory(dc, memory));
+    EXPECT_EQ(Pixel(dc, 5, 3), 0x302010u);
+    const uint8_t red[3] = {0, 0, 255};
+    ASSERT_TRUE(platform::DrawBgr(dc, red, 1, 1, 3, RECT{1, 1, 2, 2}));
+    platform::ResizeSurface(dc, 7, 5);
+    EXPECT_EQ(memory.asked.size(), 2u);  // asked again, for the new size
+    EXPECT_FALSE(InMemory(dc, memory));
+    EXPECT_EQ(Pixel(dc, 1, 1), 0xFF0000u);
+    EXPECT_EQ(Pixel(dc, 5, 3), 0x302010u);
+    EXPECT_EQ(Pixel(dc, 6, 4), 0xFFFFFFu);
+    platform::DeleteSurfaceDC(dc);
+  }
 }
 
 TEST(Gdi, StockObjects) {

@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QIcon>
+#include <QImage>
+#include <QStyle>
+#include <QStyleFactory>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -72,6 +77,25 @@ TEST(EntryTest, RunsWinMainWithTheArgumentsJoinedAndReturnsItsResult) {
 
   EXPECT_EQ(RunEntryWith({"ocularo"}), 16);
   EXPECT_EQ(g_seen.command_line, u"");
+}
+
+// The device's look is Fusion's; the icons of a bar's extension button, made only when first
+// shown, are Fusion's too, as is any other.
+TEST(EntryTest, TheStyleGivesFusionsIconsAlsoThoseItMakesWhenShown) {
+  RunEntryWith({"ocularo"});
+  const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+  ASSERT_NE(fusion, nullptr);
+  for (const QStyle::StandardPixmap which :
+       {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton,
+        QStyle::SP_TitleBarCloseButton}) {
+    SCOPED_TRACE(which);
+    const QIcon icon = QApplication::style()->standardIcon(which);
+    const QIcon expected = fusion->standardIcon(which);
+    ASSERT_FALSE(expected.isNull());
+    EXPECT_EQ(icon.availableSizes(), expected.availableSizes());
+    for (const int size : {8, 16})
+      EXPECT_EQ(icon.pixmap(size).toImage(), expected.pixmap(size).toImage()) << size;
+  }
 }
 
 TEST(EntryTest, WinMainRunsOnTheThreadTracedAsUi) {

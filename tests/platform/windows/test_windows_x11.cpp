@@ -2,7 +2,8 @@
 // (Xvfb; a missing one fails the test): the hints they carry with no window manager, what a
 // window manager that reads them offers (icewm), and what comes of iconifying them where one
 // offers it all the same (openbox). The windows are those of ocularo_x11_probe (x11_probe.cpp),
-// read with xprop and driven with xdotool as a user's window manager would.
+// read with xprop and driven with xdotool as a user's window manager would. And a window's
+// picture on the screen (read with xwd and ImageMagick) while its user-interface thread waits.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -83,6 +84,12 @@ class Child {
       status_ = status;
     }
     return !exited_;
+  }
+
+  // A line to its standard input.
+  bool WriteLine(const std::string& line) {
+    const std::string text = line + "\n";
+    return input_ >= 0 && write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   }
 
   // The next line of its output; false when none comes in time.
@@ -184,6 +191,14 @@ std::string WmState(const std::string& window) {
   return out.substr(at + key.size(), out.find('\n', at) - at - key.size());
 }
 
+// The colour of a point of the screen, as "RRGGBB".
+std::string ScreenPixel(int x, int y) {
+  std::string hex = Output("xwd -root -silent | convert xwd:- -depth 8 -format '%[hex:u.p{" +
+                           std::to_string(x) + "," + std::to_string(y) + "}]' info:");
+  while (!hex.empty() && (hex.back() == '\n' || hex.back() == ' ')) hex.pop_back();
+  return hex;
+}
+
 bool Eventually(const std::function<bool()>& pred) {
   const auto until = Clock::now() + kPatience;
   while (!pred()) {
@@ -224,6 +239,23 @@ MotifHints MotifHintsOf(const std::string& window) {
 class X11Test : public ::testing::Test {
  protected:
   void StartWith(const std::string& window_manager) {
+    StartServer(window_manager);
+    StartProbe({});
+    while (window_.size() < 3) {
+      std::string line;
+      ASSERT_TRUE(probe_->ReadLine(&line)) << "the probe did not show its windows";
+      const size_t space = line.find(' ');
+      if (line.compare(space + 1, 2, "0x") == 0) window_[line.substr(0, space)] = line.substr(space + 1);
+    }
+    if (!window_manager.empty()) {
+      for (const auto& [name, id] : window_) {
+        ASSERT_TRUE(Eventually([&id = id] { return WmState(id) == "Normal"; })) << name << " not managed";
+      }
+    }
+  }
+
+  // The X server, and the window manager when one is named.
+  void StartServer(const std::string& window_manager) {
     int display_pipe[2];
     ASSERT_EQ(pipe2(display_pipe, 0), 0);
     server_ = std::make_unique<Child>(
@@ -257,26 +289,19 @@ class X11Test : public ::testing::Test {
       })) << window_manager
           << " did not start";
     }
+  }
 
+  void StartProbe(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {OCULARO_X11_PROBE};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
     // No session bus: Qt's desktop services on it are not what is looked at, and a bus started
     // for the probe would outlive it.
     probe_ = std::make_unique<Child>(
-        std::vector<std::string>{OCULARO_X11_PROBE},
+        argv,
         std::map<std::string, std::string>{
             {"DISPLAY", display_}, {"QT_QPA_PLATFORM", "xcb"}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}},
         true);
     ASSERT_TRUE(probe_->spawned());
-    while (window_.size() < 3) {
-      std::string line;
-      ASSERT_TRUE(probe_->ReadLine(&line)) << "the probe did not show its windows";
-      const size_t space = line.find(' ');
-      if (line.compare(space + 1, 2, "0x") == 0) window_[line.substr(0, space)] = line.substr(space + 1);
-    }
-    if (!window_manager.empty()) {
-      for (const auto& [name, id] : window_) {
-        ASSERT_TRUE(Eventually([&id = id] { return WmState(id) == "Normal"; })) << name << " not managed";
-      }
-    }
   }
 
   void TearDown() override {
@@ -364,6 +389,32 @@ TEST_P(IconifiedX11Test, WhereAWindowManagerIconifiesItAllTheSameItComesBack) {
     EXPECT_TRUE(Eventually([&] { return WmState(window_[shown]) == "Normal"; }))
         << shown << " stays iconified";
   }
+}
+
+// On X11 a window's surface keeps its pixels in the client area's own backing store, so what is
+// drawn is on the screen with no copy of the surface made; and what another thread draws reaches
+// the screen while the user-interface thread waits in a driver request (each colour the probe
+// paints then is seen on the screen before it paints the next).
+TEST_F(X11Test, AWindowShowsWhatIsDrawnFromItsOwnStoreWhileItsUserInterfaceThreadWaits) {
+  StartServer("");
+  StartProbe({"--present"});
+  std::string line;
+  ASSERT_TRUE(probe_->ReadLine(&line)) << "the probe did not show its window";
+  EXPECT_EQ(line, "surface in its window's store");
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(probe_->ReadLine(&line)) << "the probe painted nothing more";
+    unsigned rgb = 0;
+    int x = 0;
+    int y = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "shows %x at %d,%d", &rgb, &x, &y), 3) << line;
+    char expected[8];
+    std::snprintf(expected, sizeof expected, "%06X", rgb);
+    EXPECT_TRUE(Eventually([&] { return ScreenPixel(x, y) == expected; }))
+        << line << ": the screen shows " << ScreenPixel(x, y);
+    ASSERT_TRUE(probe_->WriteLine("seen"));
+  }
+  ASSERT_TRUE(probe_->ReadLine(&line));
+  EXPECT_EQ(line, "request answered");
 }
 
 INSTANTIATE_TEST_SUITE_P(Openbox, IconifiedX11Test, ::testing::Values("dialog", "box"),

@@ -3,6 +3,12 @@
 // window manager the test started. It prints, one line each, every frame's X window as it is
 // shown ("owner 0x...", "dialog 0x...", "box 0x...") and every change of its iconified state
 // ("dialog iconified", "dialog restored"); it ends when its standard input closes.
+//
+// With --present, a window whose surface another thread paints while the user-interface thread
+// waits in a driver request: it prints where the surface keeps its pixels ("surface in its
+// window's store" or "surface of its own"), then, for each colour it paints the whole surface
+// in, "shows RRGGBB at X,Y" (a point of the screen inside the window) and waits for a line on its
+// standard input before the next; once the request is answered, "request answered".
 
 #include <unistd.h>
 
@@ -12,11 +18,18 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/driver.h"
 #include "platform/gdi.h"
+#include "platform/imaging/surface.h"
+#include "platform/kernel.h"
 #include "platform/windows.h"
+#include "platform/windows/frame_window.h"
 #include "platform/windows/testhooks.h"
 #include "platform/windows/window_impl.h"
 
@@ -38,6 +51,11 @@ const DLGTEMPLATE_OCU kDialog{WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE | 
                               kDialogItems};
 
 BOOL CALLBACK DialogProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+
+void Tell(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
 
 // Tells the test about the frames it watches.
 class Reporter : public QObject {
@@ -68,10 +86,6 @@ class Reporter : public QObject {
     std::snprintf(text, sizeof text, "%lx", static_cast<unsigned long>(id));
     return text;
   }
-  static void Tell(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-  }
 
   std::map<QObject*, std::string> names_;
   std::map<QObject*, bool> iconified_;
@@ -88,6 +102,60 @@ void WatchTheBox(Reporter* reporter) {
   QTimer::singleShot(10, [reporter] { WatchTheBox(reporter); });
 }
 
+// Paints the surface in one colour after another from the thread it is asked on (the request
+// thread of the user-interface thread, which waits meanwhile), each once the test has seen the
+// one before on the screen.
+class PaintingDriver : public platform::StreamDriver {
+ public:
+  PaintingDriver(HDC dc, QPoint on_screen) : dc_(dc), on_screen_(on_screen) {}
+  DWORD Open() override { return 0; }
+  void Close() override {}
+  DWORD IoControl(DWORD, const void*, DWORD, void*, DWORD, DWORD* returned) override {
+    int width = 0;
+    int height = 0;
+    platform::SurfaceSize(dc_, &width, &height);
+    for (const uint32_t rgb : {0xFF0000u, 0x00FF00u, 0x0000FFu}) {
+      std::vector<uint8_t> bgr(static_cast<size_t>(width) * height * 3);
+      for (size_t i = 0; i < bgr.size(); i += 3) {
+        bgr[i] = static_cast<uint8_t>(rgb);
+        bgr[i + 1] = static_cast<uint8_t>(rgb >> 8);
+        bgr[i + 2] = static_cast<uint8_t>(rgb >> 16);
+      }
+      platform::DrawBgr(dc_, bgr.data(), width, height, width * 3, RECT{0, 0, width, height});
+      char line[64];
+      std::snprintf(line, sizeof line, "shows %06X at %d,%d", rgb, on_screen_.x(), on_screen_.y());
+      Tell(line);
+      if (std::fgets(line, sizeof line, stdin) == nullptr) return ERROR_GEN_FAILURE;
+    }
+    *returned = 0;
+    return 0;
+  }
+
+ private:
+  HDC dc_;
+  QPoint on_screen_;
+};
+
+int Present() {
+  HWND window = CreateWindowExW(0, u"OcularoProbe", u"Probe picture", WS_VISIBLE, 40, 40, 320, 240, nullptr,
+                                nullptr, nullptr, nullptr);
+  if (!window) return 1;
+  platform::PumpEvents(200);
+  platform::FrameWindow* frame = platform::LookupFrame(window);
+  auto* client = static_cast<platform::ClientWidget*>(frame->client());
+  Tell(client->surface_in_store() ? "surface in its window's store" : "surface of its own");
+  platform::RegisterDevice(
+      u"PIC1:",
+      std::make_shared<PaintingDriver>(GetDC(window), client->mapToGlobal(QPoint(client->width() / 2, 20))));
+  HANDLE device = CreateFileW(u"PIC1:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  DWORD returned = 0;
+  const BOOL answered = DeviceIoControl(device, 1, nullptr, 0, nullptr, 0, &returned, nullptr);
+  CloseHandle(device);
+  Tell(answered ? "request answered" : "request failed");
+  platform::DestroyAllWindows();
+  return answered ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,6 +167,7 @@ int main(int argc, char** argv) {
   wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
   wc.lpszClassName = u"OcularoProbe";
   RegisterClassW(&wc);
+  if (argc > 1 && std::strcmp(argv[1], "--present") == 0) return Present();
   HWND owner = CreateWindowExW(0, u"OcularoProbe", u"Probe owner", WS_VISIBLE, 40, 40, 400, 300, nullptr,
                                nullptr, nullptr, nullptr);
   if (!owner) return 1;
