@@ -1,4 +1,4 @@
-# Sourced by scripts that show windows without a display (scripts/run, bench/time_to_window).
+# Sourced by scripts that show windows without a display (scripts/run).
 # start_virtual_display FOLDER: starts an X server of its own (Xvfb chooses a free display, so
 # runs at the same time never share one) and waits until it takes connections; sets
 # virtual_display_pid, DISPLAY, and XDG_RUNTIME_DIR (a private folder in FOLDER).

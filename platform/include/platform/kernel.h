@@ -68,7 +68,8 @@ DWORD GetTickCount();
 // WAIT_TIMEOUT (258) when the object is not signalled in time.
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 
-// A steady counter of high resolution (it never goes back), and its ticks per second.
+// A steady counter of high resolution (it never goes back), and its ticks per second: the
+// system's monotonic clock in nanoseconds, the clock V4L2 drivers stamp their frames with.
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
 
