@@ -102,20 +102,6 @@ void TurboDecode(benchmark::State& state, Size s, BareLoop::Output output) {
   }
 }
 
-// The order of the contenders: a fresh random order each iteration, from a seed printed at the
-// start (OCULARO_BENCH_SEED repeats a run), so that none always runs straight after another.
-std::mt19937& Shuffler() {
-  static std::mt19937 engine = [] {
-    const char* given = std::getenv("OCULARO_BENCH_SEED");
-    const unsigned seed = given != nullptr && *given != '\0'
-                              ? static_cast<unsigned>(std::strtoul(given, nullptr, 10))
-                              : std::random_device{}();
-    std::printf("contenders in random order, seed %u (OCULARO_BENCH_SEED)\n", seed);
-    return std::mt19937(seed);
-  }();
-  return engine;
-}
-
 // Ours and the two bare loops in the same loop, in a random order each iteration, each run
 // `block` frames in a row: the ratio is then robust against a machine whose load changes between
 // two separate runs, and no contender is flattered by always following another. The ratio is to
