@@ -9,34 +9,10 @@
 
 LONG NextSessionFrameWithFacts(StreamSession* session, FrameFacts* facts, double* took_ms) {
   memset(facts, 0, sizeof *facts);
-  if (took_ms != nullptr) *took_ms = 0;
-  if (CameraLost()) return SESSION_LOST;
-  FrameRequest request;
-  request.dwSize = sizeof request;
-  request.dwFlags = session->nRequests == 0 ? FRAME_REQUEST_FIRST : FRAME_REQUEST_NEXT;
-  request.dwTimeout = FRAME_TIME_LIMIT;
-  request.dwFrameBuffer = session->dwLent;
-  ++session->nRequests;
-  const double start = NowMs();
-  PendingRequest* pending = SendPendingRequest(session->hDriver, CAMREQ_NEXT_FRAME, &request, sizeof request,
-                                               FRAME_REPLY_WITH_FACTS_SIZE);
-  if (pending == nullptr) return static_cast<LONG>(GetLastError());
-  if (!WaitForPendingRequest(pending, WatchLimit(FRAME_TIME_LIMIT))) {
-    ReleasePendingRequest(pending);
-    LoseCamera("the next-frame request", FRAME_TIME_LIMIT);
-    return SESSION_LOST;
-  }
-  const LONG status = pending->fOk ? 0 : static_cast<LONG>(pending->dwError);
-  session->dwReturned = pending->dwReturned;
-  session->dReturnedMs = pending->dEndedMs;
-  if (took_ms != nullptr) *took_ms = pending->dEndedMs - start;
-  if (status == 0) {
-    memcpy(&session->reply, pending->output, sizeof session->reply);
-    if (pending->dwReturned == FRAME_REPLY_WITH_FACTS_SIZE)
-      memcpy(facts, pending->output + sizeof session->reply, sizeof *facts);
-    session->dwLent = session->reply.dwFrameBuffer;
-  }
-  ReleasePendingRequest(pending);
+  BYTE room[FRAME_REPLY_WITH_FACTS_SIZE] = {};
+  const LONG status = NextSessionFrameInto(session, session->dwLent, room, sizeof room, took_ms);
+  if (status == 0 && session->dwReturned == FRAME_REPLY_WITH_FACTS_SIZE)
+    memcpy(facts, room + sizeof(FrameReply), sizeof *facts);
   return status;
 }
 

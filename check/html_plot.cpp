@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "check/html_report.h"
+#include "check/text_escape.h"
 
 #define PLOT_DIVISIONS 5
 #define PLOT_GRID_COLOUR "#e6e6e6"
@@ -130,26 +131,10 @@ void PlotBars(const Plot* plot, const DWORD* counts, DWORD count, const char* co
   }
 }
 
-void PutHtmlText(FILE* out, const char* text) {
-  for (const char* p = text; *p != 0; ++p) {
-    switch (*p) {
-      case '&':
-        fputs("&amp;", out);
-        break;
-      case '<':
-        fputs("&lt;", out);
-        break;
-      case '>':
-        fputs("&gt;", out);
-        break;
-      case '"':
-        fputs("&quot;", out);
-        break;
-      case '\'':
-        fputs("&#39;", out);
-        break;
-      default:
-        fputc(*p, out);
-    }
-  }
-}
+// The characters markup gives a meaning, as references; everything else as it is.
+static const CharEscape kHtmlEscapes[] = {
+    {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&#39;"},
+};
+static const TextEscapes kHtml = {kHtmlEscapes, sizeof kHtmlEscapes / sizeof kHtmlEscapes[0], nullptr, FALSE};
+
+void PutHtmlText(FILE* out, const char* text) { PutEscapedText(out, text, &kHtml); }

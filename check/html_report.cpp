@@ -215,12 +215,12 @@ static void PutStream(FILE* out, const HtmlPage* page, const StreamSeries* s) {
   PutHtmlText(out, s->szLabel);
   fprintf(out, "</h3>\n");
   const StreamStats* stats = StatsOf(page, s->szLabel);
-  if (stats != nullptr) {
-    char text[1024];
-    DescribeStreamStats(stats, text, sizeof text);
+  char* text = stats != nullptr ? StreamStatsLine(stats) : nullptr;
+  if (text != nullptr) {
     fprintf(out, "<p>");
     PutHtmlText(out, text);
     fprintf(out, "</p>\n");
+    LocalFree(text);
   }
   SeriesView view;
   if (s->nFrames < 2) {

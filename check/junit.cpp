@@ -4,65 +4,17 @@
 #include <cstdio>
 #include <cstring>
 
-// The length of the UTF-8 sequence at p (1 to 4), or 0 when the bytes there are none.
-static size_t Utf8Length(const unsigned char* p) {
-  const unsigned char c = p[0];
-  size_t n = 0;
-  unsigned char low = 0x80, high = 0xBF;  // what the second byte may be
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) low = 0xA0;   // no overlong forms
-    if (c == 0xED) high = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) low = 0x90;
-    if (c == 0xF4) high = 0x8F;  // nothing past U+10FFFF
-  } else {
-    return 0;
-  }
-  if (p[1] < low || p[1] > high) return 0;
-  for (size_t i = 2; i < n; ++i) {
-    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
-  }
-  return n;
-}
+#include "check/text_escape.h"
 
-void PutXmlText(FILE* out, const char* text) {
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0;) {
-    const unsigned char c = *p;
-    if (c >= 0x80) {
-      const size_t n = Utf8Length(p);
-      if (n == 0) {
-        fputc('?', out);
-        ++p;
-      } else {
-        fwrite(p, 1, n, out);
-        p += n;
-      }
-      continue;
-    }
-    if (c == '&') {
-      fputs("&amp;", out);
-    } else if (c == '<') {
-      fputs("&lt;", out);
-    } else if (c == '>') {
-      fputs("&gt;", out);
-    } else if (c == '"') {
-      fputs("&quot;", out);
-    } else if (c == '\'') {
-      fputs("&apos;", out);
-    } else if (c == '\t' || c == '\n' || c == '\r') {
-      fprintf(out, "&#%u;", c);
-    } else if (c < 0x20) {
-      fputc('?', out);
-    } else {
-      fputc(c, out);
-    }
-    ++p;
-  }
-}
+// Markup characters as entities, line breaks and tabs as character references; other control
+// characters and bytes that are not UTF-8 as '?'.
+static const CharEscape kXmlEscapes[] = {
+    {'&', "&amp;"},   {'<', "&lt;"},  {'>', "&gt;"},   {'"', "&quot;"},
+    {'\'', "&apos;"}, {'\t', "&#9;"}, {'\n', "&#10;"}, {'\r', "&#13;"},
+};
+static const TextEscapes kXml = {kXmlEscapes, sizeof kXmlEscapes / sizeof kXmlEscapes[0], "?", TRUE};
+
+void PutXmlText(FILE* out, const char* text) { PutEscapedText(out, text, &kXml); }
 
 // An attribute: name="text".
 static void PutAttribute(FILE* out, const char* name, const char* text) {

@@ -131,11 +131,11 @@ void ReportStream(Report* report, const StreamStats* stats) {
   if (report->pGuard->fClosed) return;
   ++report->pGuard->nActivity;
   if (report->fStats) {
-    char text[512];
-    DescribeStreamStats(stats, text, sizeof text);
+    char* text = StreamStatsLine(stats);
     ClearProgress(report);
-    printf("\tstats %s: %s\n", stats->szLabel, text);
+    printf("\tstats %s: %s\n", stats->szLabel, text != nullptr ? text : "no memory for the line");
     fflush(stdout);
+    if (text != nullptr) LocalFree(text);
   }
   void* list = report->pStreams;
   if (!Grow(&list, report->nStreams, &report->nStreamRoom, sizeof(StreamStats))) {

@@ -7,21 +7,19 @@
 
 #include "camera/camera.h"
 #include "check/report.h"
+#include "check/text_escape.h"
 
 #define JSON_SCHEMA "ocularo-check/1"
+
+// Quotes and backslashes after a backslash, control characters as \u escapes.
+static const CharEscape kJsonEscapes[] = {{'"', "\\\""}, {'\\', "\\\\"}};
+static const TextEscapes kJson = {kJsonEscapes, sizeof kJsonEscapes / sizeof kJsonEscapes[0], "\\u%04x",
+                                  FALSE};
 
 // A JSON string: quotes, backslashes and control characters escaped.
 static void PutString(FILE* out, const char* text) {
   fputc('"', out);
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
-    if (*p == '"' || *p == '\\') {
-      fprintf(out, "\\%c", *p);
-    } else if (*p < 0x20) {
-      fprintf(out, "\\u%04x", *p);
-    } else {
-      fputc(*p, out);
-    }
-  }
+  PutEscapedText(out, text, &kJson);
   fputc('"', out);
 }
 

@@ -173,25 +173,30 @@ LONG StartSession(StreamSession* session, HANDLE driver, FormatSelector selector
                         0, &returned);
 }
 
-LONG NextSessionFrameHandingBack(StreamSession* session, DWORD buffer) {
+LONG NextSessionFrameInto(StreamSession* session, DWORD buffer, void* room, DWORD room_size,
+                          double* took_ms) {
   FrameRequest request;
   request.dwSize = sizeof request;
   request.dwFlags = session->nRequests == 0 ? FRAME_REQUEST_FIRST : FRAME_REQUEST_NEXT;
   request.dwTimeout = FRAME_TIME_LIMIT;
   request.dwFrameBuffer = buffer;
   ++session->nRequests;
-  LONG status =
-      WatchedRequest(session, CAMREQ_NEXT_FRAME, "the next-frame request", FRAME_TIME_LIMIT, &request,
-                     sizeof request, &session->reply, sizeof session->reply, &session->dwReturned);
-  if (status == 0) session->dwLent = session->reply.dwFrameBuffer;
-  return status;
+  const double start = NowMs();
+  const LONG status = WatchedRequest(session, CAMREQ_NEXT_FRAME, "the next-frame request", FRAME_TIME_LIMIT,
+                                     &request, sizeof request, room, room_size, &session->dwReturned);
+  if (took_ms != nullptr) *took_ms = status == 0 ? session->dReturnedMs - start : 0;
+  if (status != 0) return status;
+  if (room != &session->reply) memcpy(&session->reply, room, sizeof session->reply);
+  session->dwLent = session->reply.dwFrameBuffer;
+  return 0;
+}
+
+LONG NextSessionFrameHandingBack(StreamSession* session, DWORD buffer) {
+  return NextSessionFrameInto(session, buffer, &session->reply, sizeof session->reply, nullptr);
 }
 
 LONG NextSessionFrame(StreamSession* session, double* took_ms) {
-  const double start = NowMs();
-  LONG status = NextSessionFrameHandingBack(session, session->dwLent);
-  if (took_ms != nullptr) *took_ms = status == SESSION_LOST ? 0 : session->dReturnedMs - start;
-  return status;
+  return NextSessionFrameInto(session, session->dwLent, &session->reply, sizeof session->reply, took_ms);
 }
 
 LONG StopSession(StreamSession* session) {

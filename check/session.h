@@ -41,6 +41,11 @@ LONG NextSessionFrame(StreamSession* session, double* took_ms);
 // The same, handing back the buffer given instead (to try a wrong hand-back). On success the new
 // frame is the one lent.
 LONG NextSessionFrameHandingBack(StreamSession* session, DWORD buffer);
+// The next-frame request beneath both, handing back buffer, with room_size bytes of reply room at
+// room (a FrameReply or more; the driver finds room's bytes there). On success the reply is the
+// room's first bytes, the frame it names is the one lent, dwReturned says how much of the room
+// the driver filled, and *took_ms (when given) is how long the request took; else *took_ms is 0.
+LONG NextSessionFrameInto(StreamSession* session, DWORD buffer, void* room, DWORD room_size, double* took_ms);
 // Sends the stop request; nothing is lent afterwards. 0 or the driver's error.
 LONG StopSession(StreamSession* session);
 

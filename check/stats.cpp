@@ -1,6 +1,7 @@
 #include "check/stats.h"
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,67 +103,87 @@ void FormatFps(double fps, char* text, DWORD chars) {
   if (end == point) *end = 0;
 }
 
+// A line written into chars of room at text: what fits goes in, ended with a 0, and cchLine
+// counts the whole line, what did not fit too.
+struct LineText {
+  char* pszText;
+  DWORD cchRoom;
+  DWORD cchLine;
+};
+
+static void AddToLine(LineText* line, const char* format, ...) __attribute__((format(printf, 2, 3)));
+static void AddToLine(LineText* line, const char* format, ...) {
+  const BOOL room = line->cchLine < line->cchRoom;
+  va_list args;
+  va_start(args, format);
+  const int n = vsnprintf(room ? line->pszText + line->cchLine : nullptr,
+                          room ? line->cchRoom - line->cchLine : 0, format, args);
+  va_end(args);
+  if (n > 0) line->cchLine += static_cast<DWORD>(n);
+}
+
 // What the driver told of the frames, for the statistics line: ", sequence 0 to 29: 0 dropped,
 // 0 repeated, device 30 fps (interval 33.3 ms, median 33.3, p99 33.4, worst 33.5), latency 1.2 ms
 // (p99 2.0)", the timestamps' faults when there are some; ", no frame facts" when it told none.
-static void DescribeFactStats(const StreamStats* stats, char* text, DWORD chars) {
+static void DescribeFactStats(const StreamStats* stats, LineText* line) {
   if (stats->nFactFrames == 0) {
-    snprintf(text, chars, ", no frame facts");
+    AddToLine(line, ", no frame facts");
     return;
   }
-  int n = 0;
   if (stats->nSequenced != 0) {
-    n = snprintf(text, chars, ", sequence %lu to %lu: %lu dropped, %lu repeated",
-                 static_cast<unsigned long>(stats->dwFirstSequence),
-                 static_cast<unsigned long>(stats->dwLastSequence),
-                 static_cast<unsigned long>(stats->nDropped), static_cast<unsigned long>(stats->nRepeated));
-    if (stats->nBack != 0 && n > 0 && static_cast<DWORD>(n) < chars)
-      n += snprintf(text + n, chars - n, ", %lu back", static_cast<unsigned long>(stats->nBack));
+    AddToLine(line, ", sequence %lu to %lu: %lu dropped, %lu repeated",
+              static_cast<unsigned long>(stats->dwFirstSequence),
+              static_cast<unsigned long>(stats->dwLastSequence), static_cast<unsigned long>(stats->nDropped),
+              static_cast<unsigned long>(stats->nRepeated));
+    if (stats->nBack != 0) AddToLine(line, ", %lu back", static_cast<unsigned long>(stats->nBack));
   }
-  if (stats->nIntervals != 0 && n >= 0 && static_cast<DWORD>(n) < chars) {
+  if (stats->nIntervals != 0) {
     char fps[32];
     FormatFps(stats->dDeviceFps, fps, sizeof fps);
-    n += snprintf(
-        text + n, chars - n, ", device %s fps (interval %.1f ms, median %.1f, p99 %.1f, worst %.1f)", fps,
-        stats->dIntervalMeanMs, stats->dIntervalMedianMs, stats->dIntervalP99Ms, stats->dIntervalMaxMs);
+    AddToLine(line, ", device %s fps (interval %.1f ms, median %.1f, p99 %.1f, worst %.1f)", fps,
+              stats->dIntervalMeanMs, stats->dIntervalMedianMs, stats->dIntervalP99Ms, stats->dIntervalMaxMs);
   }
-  if (stats->nTimeRepeated + stats->nTimeBack != 0 && n >= 0 && static_cast<DWORD>(n) < chars) {
-    n += snprintf(text + n, chars - n, ", timestamps: %lu repeated, %lu back",
-                  static_cast<unsigned long>(stats->nTimeRepeated),
-                  static_cast<unsigned long>(stats->nTimeBack));
+  if (stats->nTimeRepeated + stats->nTimeBack != 0) {
+    AddToLine(line, ", timestamps: %lu repeated, %lu back", static_cast<unsigned long>(stats->nTimeRepeated),
+              static_cast<unsigned long>(stats->nTimeBack));
   }
-  if (stats->nLatencies != 0 && n >= 0 && static_cast<DWORD>(n) < chars) {
-    snprintf(text + n, chars - n, ", latency %.1f ms (p99 %.1f)", stats->dLatencyMedianMs,
-             stats->dLatencyP99Ms);
+  if (stats->nLatencies != 0) {
+    AddToLine(line, ", latency %.1f ms (p99 %.1f)", stats->dLatencyMedianMs, stats->dLatencyP99Ms);
   }
 }
 
-void DescribeStreamStats(const StreamStats* stats, char* text, DWORD chars) {
+DWORD DescribeStreamStats(const StreamStats* stats, char* text, DWORD chars) {
+  LineText line = {text, chars, 0};
+  if (chars != 0) text[0] = 0;
   char fps[32];
   FormatFps(stats->dFps, fps, sizeof fps);
   const DWORD undecoded = stats->nFrames - stats->anVerdicts[FRAME_GOOD];
-  int n = snprintf(text, chars,
-                   "%lu of %lu frames, %s fps (gap %.1f ms, spread %.1f, %.1f to %.1f), bytes %lu/%lu/%lu "
-                   "(min/median/max), %lu not decoded",
-                   static_cast<unsigned long>(stats->nFrames), static_cast<unsigned long>(stats->nAsked), fps,
-                   stats->dGapMeanMs, stats->dGapStdDevMs, stats->dGapMinMs, stats->dGapMaxMs,
-                   static_cast<unsigned long>(stats->dwBytesMin),
-                   static_cast<unsigned long>(stats->dwBytesMedian),
-                   static_cast<unsigned long>(stats->dwBytesMax), static_cast<unsigned long>(undecoded));
-  for (DWORD v = FRAME_GOOD + 1; v < FRAME_VERDICTS && n > 0 && static_cast<DWORD>(n) < chars; ++v) {
+  AddToLine(&line,
+            "%lu of %lu frames, %s fps (gap %.1f ms, spread %.1f, %.1f to %.1f), bytes %lu/%lu/%lu "
+            "(min/median/max), %lu not decoded",
+            static_cast<unsigned long>(stats->nFrames), static_cast<unsigned long>(stats->nAsked), fps,
+            stats->dGapMeanMs, stats->dGapStdDevMs, stats->dGapMinMs, stats->dGapMaxMs,
+            static_cast<unsigned long>(stats->dwBytesMin), static_cast<unsigned long>(stats->dwBytesMedian),
+            static_cast<unsigned long>(stats->dwBytesMax), static_cast<unsigned long>(undecoded));
+  for (DWORD v = FRAME_GOOD + 1; v < FRAME_VERDICTS; ++v) {
     if (stats->anVerdicts[v] == 0) continue;
-    n += snprintf(text + n, chars - n, ", %lu %s", static_cast<unsigned long>(stats->anVerdicts[v]),
-                  FrameVerdictText(v));
+    AddToLine(&line, ", %lu %s", static_cast<unsigned long>(stats->anVerdicts[v]), FrameVerdictText(v));
   }
-  if (stats->nTrailingFrames != 0 && n > 0 && static_cast<DWORD>(n) < chars) {
-    n += snprintf(text + n, chars - n, ", %lu with bytes after the end (%llu in all, %lu at most)",
-                  static_cast<unsigned long>(stats->nTrailingFrames),
-                  static_cast<unsigned long long>(stats->qwTrailingBytes),
-                  static_cast<unsigned long>(stats->dwTrailingMax));
+  if (stats->nTrailingFrames != 0) {
+    AddToLine(&line, ", %lu with bytes after the end (%llu in all, %lu at most)",
+              static_cast<unsigned long>(stats->nTrailingFrames),
+              static_cast<unsigned long long>(stats->qwTrailingBytes),
+              static_cast<unsigned long>(stats->dwTrailingMax));
   }
-  if (n > 0 && static_cast<DWORD>(n) < chars) {
-    n += snprintf(text + n, chars - n, ", %lu time-outs, first frame %.1f ms",
-                  static_cast<unsigned long>(stats->nTimeouts), stats->dFirstFrameMs);
-  }
-  if (n > 0 && static_cast<DWORD>(n) < chars) DescribeFactStats(stats, text + n, chars - n);
+  AddToLine(&line, ", %lu time-outs, first frame %.1f ms", static_cast<unsigned long>(stats->nTimeouts),
+            stats->dFirstFrameMs);
+  DescribeFactStats(stats, &line);
+  return line.cchLine;
+}
+
+char* StreamStatsLine(const StreamStats* stats) {
+  const DWORD chars = DescribeStreamStats(stats, nullptr, 0) + 1;
+  char* text = static_cast<char*>(LocalAlloc(LMEM_FIXED, chars));
+  if (text != nullptr) DescribeStreamStats(stats, text, chars);
+  return text;
 }

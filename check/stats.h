@@ -93,5 +93,9 @@ void FormatFps(double fps, char* text, DWORD chars);
 double IntervalFps(DWORD interval);
 
 // One line of statistics: "30 frames, 30.01 fps (gap 33.3 ms, spread 0.4, 32.9 to 34.1), ...";
-// frames with bytes after their end are named only when there are some.
-void DescribeStreamStats(const StreamStats* stats, char* text, DWORD chars);
+// frames with bytes after their end are named only when there are some. As much as fits into
+// chars of room at text (ended with a 0; text may be nullptr with chars 0); the length of the whole
+// line, whatever did not fit.
+DWORD DescribeStreamStats(const StreamStats* stats, char* text, DWORD chars);
+// The whole statistics line in a local block of its own (LocalFree it); nullptr with no memory.
+char* StreamStatsLine(const StreamStats* stats);

@@ -198,10 +198,50 @@ std::string VideoFormatReply(const void* out, DWORD returned) {
   return Format(f);
 }
 
-std::string NextFrameReply(const void* out, DWORD returned) {
+// " (keyframe, monotonic clock)": the frame flags' names, "" for none.
+std::string FlagNames(uint32_t flags) {
+  static constexpr struct {
+    uint32_t flag;
+    const char* name;
+  } kNames[] = {
+      {kFrameError, "error"},
+      {kFrameKeyframe, "keyframe"},
+      {kFramePredicted, "P-frame"},
+      {kFrameBidirectional, "B-frame"},
+      {kFrameTimeMonotonic, "monotonic clock"},
+      {kFrameTimeCopied, "time copied"},
+      {kFrameTimeStartOfExposure, "start of exposure"},
+  };
+  std::string names;
+  for (const auto& n : kNames) {
+    if (flags & n.flag) names += (names.empty() ? " (" : ", ") + std::string(n.name);
+  }
+  return names.empty() ? names : names + ")";
+}
+
+// What the longer reply tells of the frame: ", sequence 7, timestamp 320.000000001 s, flags
+// 0x502 (keyframe, monotonic clock, start of exposure)", the fields the driver knows.
+std::string Facts(const FrameFacts& f) {
+  if ((f.dwValid & (kFactSequence | kFactTimestamp | kFactFlags)) == 0) return ", no frame facts";
+  std::string text;
+  if (f.dwValid & kFactSequence) text += Printf(", sequence %u", static_cast<unsigned>(f.dwSequence));
+  if (f.dwValid & kFactTimestamp) {
+    text += Printf(", timestamp %llu.%09llu s", static_cast<unsigned long long>(f.qwTimestamp / 1000000000u),
+                   static_cast<unsigned long long>(f.qwTimestamp % 1000000000u));
+  }
+  if (f.dwValid & kFactFlags)
+    text += Printf(", flags 0x%x", static_cast<unsigned>(f.dwFlags)) + FlagNames(f.dwFlags);
+  return text;
+}
+
+std::string NextFrameReply(const uint8_t* out, DWORD returned) {
   FrameReply r{};
   if (!Read(out, returned, &r)) return TooShort(returned, sizeof r);
-  return "buffer " + Address(r.dwBuffer) + Printf(", frame %u bytes", static_cast<unsigned>(r.dwLength));
+  std::string text =
+      "buffer " + Address(r.dwBuffer) + Printf(", frame %u bytes", static_cast<unsigned>(r.dwLength));
+  FrameFacts f{};
+  if (Read(out + sizeof r, returned - static_cast<DWORD>(sizeof r), &f)) text += Facts(f);
+  return text;
 }
 
 std::string StillFormatsReply(const uint8_t* out, DWORD returned) {
@@ -255,7 +295,7 @@ std::string DescribeReply(DWORD code, const void* in, DWORD in_size, const void*
     case kVideoFormat:
       return VideoFormatReply(out, returned);
     case kNextFrame:
-      return NextFrameReply(out, returned);
+      return NextFrameReply(bytes, returned);
     case kStillFormats:
       return out == nullptr ? std::string() : StillFormatsReply(bytes, returned);
     case kStillImage:

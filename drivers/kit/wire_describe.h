@@ -26,9 +26,11 @@ std::string DescribeRequest(DWORD code, const void* in, DWORD in_size,
                             const std::vector<FeatureRange>& features);
 
 // The reply of a request that succeeded, from the returned bytes at out (nullptr when the request
-// had no output space): "buffer 0x40004000, frame 23456 bytes", "value 128 of 0..255",
-// "MJPEG 640x480, format 1 frame 3, 5 intervals 333333 400000 500000 666666 2000000". Empty
-// when the reply holds nothing more than its length.
+// had no output space): "buffer 0x40004000, frame 23456 bytes" (the longer next-frame reply
+// goes on with what it tells of the frame: ", sequence 7, timestamp 320.000000001 s, flags 0x502
+// (keyframe, monotonic clock, start of exposure)"), "value 128 of 0..255", "MJPEG 640x480, format
+// 1 frame 3, 5 intervals 333333 400000 500000 666666 2000000". Empty when the reply holds nothing
+// more than its length.
 std::string DescribeReply(DWORD code, const void* in, DWORD in_size, const void* out, DWORD returned,
                           const std::vector<FeatureRange>& features);
 

@@ -1,6 +1,6 @@
 // check/'s pieces for what a driver tells of each frame, in the process, on facts fixed by the
 // tests: each frame against the frames before, the stream's figures and verdicts, their words in
-// the statistics line, the quantiles, the JUnit file's text, and the two options.
+// the statistics line, the quantiles, and the two options.
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "check/frame_facts.h"
-#include "check/junit.h"
 #include "check/options.h"
 #include "check/report.h"
 #include "check/stats.h"
+#include "tests/check/options_support.h"
 
 namespace {
+
+using check_test::Parse;
 
 constexpr DWORD kAll = FRAME_FACT_SEQUENCE | FRAME_FACT_TIMESTAMP | FRAME_FACT_FLAGS;
 constexpr ULONGLONG kMs = 1000000;  // nanoseconds
@@ -248,43 +250,6 @@ TEST(FactStats, QuantilesBetweenNeighbours) {
   double values[] = {3, -1, 2};
   SortValues(values, 3);
   EXPECT_EQ(std::vector<double>(values, values + 3), (std::vector<double>{-1, 2, 3}));
-}
-
-// What XML cannot carry never reaches the JUnit file as it is.
-TEST(Junit, TextEscapedForXml) {
-  struct Case {
-    const char* text;
-    const char* xml;
-  };
-  const Case cases[] = {
-      {"plain text, 30 fps", "plain text, 30 fps"},
-      {"a & b < c > d \"e\" 'f'", "a &amp; b &lt; c &gt; d &quot;e&quot; &apos;f&apos;"},
-      {"tab\tline\nreturn\r", "tab&#9;line&#10;return&#13;"},
-      {"bell\x07", "bell?"},
-      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xB7", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xB7"},
-      {"latin-1 caf\xE9!", "latin-1 caf?!"},
-      {"overlong \xC0\xAF, surrogate \xED\xA0\x80, cut \xE2\x82", "overlong ??, surrogate ???, cut ??"},
-  };
-  for (const Case& c : cases) {
-    FILE* out = tmpfile();
-    ASSERT_NE(out, nullptr);
-    PutXmlText(out, c.text);
-    rewind(out);
-    char read[256] = "";
-    const size_t n = fread(read, 1, sizeof read - 1, out);
-    fclose(out);
-    EXPECT_EQ(std::string(read, n), c.xml) << c.text;
-  }
-}
-
-// The options point into the arguments, as into main()'s: they are kept for the whole test.
-int Parse(const std::vector<std::string>& args, CheckOptions* options) {
-  static std::vector<std::vector<std::string>> kept;
-  kept.push_back(args);
-  kept.back().insert(kept.back().begin(), "ocularo-check");
-  std::vector<char*> argv;
-  for (std::string& a : kept.back()) argv.push_back(a.data());
-  return ParseCheckOptions(static_cast<int>(argv.size()), argv.data(), options);
 }
 
 TEST(Options, FrameLogAndJunit) {

@@ -92,17 +92,11 @@ bool EndsWith(const std::string& name, const std::string& end) {
   return name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
 }
 
-// The frame checks as the fake device makes them come out: no timestamps (its buffers carry none,
-// which the V4L2 camera tells as no capture time), and sequence numbers in order, or with frames
-// dropped as the kernel drops them when a reader slowed down by a sanitizer falls behind. FALSE
-// for any other check.
+// The sequence numbers as the fake device makes them come out: in order, or with frames dropped
+// as the kernel drops them when a reader slowed down by a sanitizer falls behind. FALSE for any
+// other check.
 bool ExpectedFrameCheck(const nlohmann::json& check) {
   const std::string name = check["name"], reason = check["reason"];
-  if (EndsWith(name, " timestamps")) {
-    EXPECT_EQ(check["result"], "not_supported") << check.dump();
-    EXPECT_EQ(reason, "the driver tells no capture timestamps on the monotonic clock");
-    return true;
-  }
   if (!EndsWith(name, " sequence numbers")) return false;
   EXPECT_TRUE(check["result"] == "ok" ||
               (check["result"] == "warn" && reason.find(" dropped (") != std::string::npos))
@@ -141,7 +135,9 @@ TEST_F(CheckOnV4l2, TheKitCamera) {
   for (const nlohmann::json& stream : checked.json["streams"]) {
     EXPECT_EQ(stream["frame_facts"], stream["frames"]) << "the V4L2 camera answers the longer reply";
     EXPECT_EQ(stream["sequence"]["frames"], stream["frames"]) << stream.dump();
-    EXPECT_TRUE(stream["latency_ms"].is_null()) << "no capture time: " << stream.dump();
+    EXPECT_EQ(stream["timestamps"]["frames"], stream["frames"])
+        << "each stamped by the device: " << stream.dump();
+    EXPECT_FALSE(stream["latency_ms"].is_null()) << "from each frame's capture time: " << stream.dump();
   }
   EXPECT_EQ(features["ok"] + features["warn"] + features["fail"], 1 + 7 * 3 + 1) << "every control";
   const std::map<std::string, std::string> expected = {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,12 @@ Clock::duration IntervalTime(uint32_t interval) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(uint64_t{interval} * 100));
 }
 
+// A time on the steady clock (CLOCK_MONOTONIC) as a buffer's timestamp.
+timeval Timestamp(Clock::time_point t) {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+  return timeval{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+}
+
 void FillBuffer(const FakeDevices::Device& d, const Buffer& b, unsigned index, v4l2_buffer* out) {
   out->index = index;
   out->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -35,6 +42,7 @@ void FillBuffer(const FakeDevices::Device& d, const Buffer& b, unsigned index, v
   out->m.offset = OffsetOf(d, index);
   out->bytesused = b.state == Buffer::kDequeued || b.state == Buffer::kDone ? b.bytesused : 0;
   out->sequence = b.sequence;
+  out->timestamp = Timestamp(b.captured);
   out->field = V4L2_FIELD_NONE;
   out->flags = V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | V4L2_BUF_FLAG_TSTAMP_SRC_SOE | b.flags |
                (b.block ? V4L2_BUF_FLAG_MAPPED : 0u) |
@@ -53,6 +61,7 @@ void Advance(FakeDevices::Device& d, Clock::time_point now) {
     d.next_due += step * missed;
   }
   while (d.next_due <= now) {
+    const Clock::time_point captured = d.next_due;
     d.next_due += step;
     const uint64_t n = d.made++;
     const uint32_t sequence = d.sequence++;
@@ -70,6 +79,7 @@ void Advance(FakeDevices::Device& d, Clock::time_point now) {
     std::memcpy(b.block->data, bytes.data(), n_bytes);
     b.bytesused = static_cast<uint32_t>(n_bytes);
     b.sequence = sequence;
+    b.captured = captured;
     b.flags = bytes.size() > b.length ? V4L2_BUF_FLAG_ERROR : 0;
     if (d.damage > 0) {
       --d.damage;
@@ -104,6 +114,7 @@ int DequeueUnderFault(FakeDevices::Device& d, v4l2_buffer* out) {
   Buffer& b = d.buffers[index];
   b.state = Buffer::kDequeued;
   b.sequence = d.sequence++;
+  b.captured = Clock::now();
   b.bytesused = d.fault == DequeueFault::kEmpty ? 0 : b.length;
   b.flags = d.fault == DequeueFault::kDamaged ? V4L2_BUF_FLAG_ERROR : 0;
   ++d.dequeued;

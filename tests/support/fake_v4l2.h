@@ -12,13 +12,15 @@
 //   its buffers back (REQBUFS 0) or closes: any other handle gets EBUSY for those and for
 //   streaming;
 // - memory-mapped buffers (MAP_SHARED only; offsets a page-aligned length apart, flags
-//   MAPPED | TIMESTAMP_MONOTONIC | TSTAMP_SRC_SOE), which outlive REQBUFS 0 while mapped; DQBUF
+//   MAPPED | TIMESTAMP_MONOTONIC | TSTAMP_SRC_SOE, each frame stamped with the time it was made
+//   on the monotonic clock, to the microsecond), which outlive REQBUFS 0 while mapped; DQBUF
 //   answers EAGAIN on a non-blocking handle with no frame ready, poll() waits for one; frames
 //   are filled byte for byte from the frame source, bytesused their exact length;
-// - frames are made at the interval in real time from STREAMON on; a frame that finds no
-//   buffer queued is dropped (a gap in the sequence numbers); the first frame after STREAMON is
-//   dropped as damaged, as uvcvideo drops the stale payload that starts a stream (its buffer goes
-//   to the back of the queue): the first buffer dequeued is index 1, sequence 1;
+// - frames are made at the interval in real time from STREAMON on, the sequence numbers
+//   counting every frame made from 0; a frame that finds no buffer queued is dropped (a gap in
+//   the sequence numbers); the first frame after STREAMON is dropped as damaged, as uvcvideo
+//   drops the stale payload that starts a stream (its buffer goes to the back of the queue): the
+//   first buffer dequeued is index 1, sequence 1;
 // - controls: integer, boolean and menu controls (with items missing: QUERYMENU fails for
 //   them, S_CTRL with EINVAL), control classes in the walk, inactive controls (flagged while
 //   their master control has another value, and refused with EACCES while so, or taken while

@@ -27,6 +27,7 @@ struct Buffer {
   uint32_t bytesused = 0;
   uint32_t sequence = 0;
   uint32_t flags = 0;
+  Clock::time_point captured{};  // when its frame was made: its timestamp
 };
 
 struct FakeDevices::Device {

@@ -107,6 +107,39 @@ TEST(SimCamDescribe, Replies) {
   }
 }
 
+// The longer next-frame reply goes on with what it tells of the frame, the fields the driver
+// knows; room for less than the whole of it is the reply alone.
+TEST(SimCamDescribe, TheLongerNextFrameReplyTellsTheFrame) {
+  const w::FrameReply frame{16, 0, 0x40004000u, 23456};
+  const std::string reply = "buffer 0x40004000, frame 23456 bytes";
+  struct Case {
+    w::FrameFacts facts;
+    DWORD returned;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{w::kFactSequence | w::kFactTimestamp | w::kFactFlags, 0x01020304u, 320000000001ull,
+        w::kFrameTimeMonotonic | w::kFrameTimeStartOfExposure | w::kFrameKeyframe, 0},
+       40,
+       reply + ", sequence 16909060, timestamp 320.000000001 s, flags 0x502 (keyframe, monotonic clock, "
+               "start of exposure)"},
+      {{w::kFactSequence | w::kFactFlags, 7, 0, w::kFrameError | w::kFrameTimeCopied | 0x10000u, 0},
+       40,
+       reply + ", sequence 7, flags 0x10201 (error, time copied)"},
+      {{w::kFactTimestamp, 0, 5, w::kFramePredicted, 0}, 40, reply + ", timestamp 0.000000005 s"},
+      {{w::kFactFlags, 9, 0, 0, 0}, 40, reply + ", flags 0x0"},
+      {{w::kFactFlags, 9, 0, w::kFrameBidirectional, 0}, 40, reply + ", flags 0x8 (B-frame)"},
+      {{0, 9, 77, w::kFrameKeyframe, 0}, 40, reply + ", no frame facts"},
+      {{w::kFactSequence, 7, 0, 0, 0}, 39, reply},
+  };
+  for (const Case& c : cases) {
+    Bytes out;
+    Put(&out, &frame, sizeof frame);
+    Put(&out, &c.facts, sizeof c.facts);
+    EXPECT_EQ(w::DescribeReply(w::kNextFrame, nullptr, 0, out.data(), c.returned, kFeatures), c.text);
+  }
+}
+
 TEST(SimCamDescribe, FeatureNamesAreTheCamerasControlNames) {
   EXPECT_STREQ(w::FeatureName(0), "Unsupported");
   EXPECT_STREQ(w::FeatureName(18), "Brightness");
