@@ -5,17 +5,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
-#include <vector>
 
 #include "../internal.h"  // stops program code
+#include "platform/kernel/kept_blocks.h"
 
 namespace platform {
 
 class PixelBufferPool {
  public:
   PixelBufferPool(size_t max_buffers, size_t max_bytes);
-  ~PixelBufferPool();
   PixelBufferPool(const PixelBufferPool&) = delete;
   PixelBufferPool& operator=(const PixelBufferPool&) = delete;
 
@@ -34,18 +32,10 @@ class PixelBufferPool {
   static PixelBufferPool& Bitmaps();
 
  private:
-  struct Kept {
-    uint8_t* block;
-    size_t bytes;
-  };
   static uint8_t* Allocate(size_t bytes);
-  static void Free(uint8_t* block, size_t bytes);
+  static void Free(void* block, size_t bytes);
 
-  const size_t max_buffers_;
-  const size_t max_bytes_;
-  mutable std::mutex mutex_;
-  std::vector<Kept> kept_;  // oldest first
-  size_t kept_bytes_ = 0;
+  KeptBlocks kept_;
 };
 
 }  // namespace platform

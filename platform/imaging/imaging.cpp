@@ -187,7 +187,9 @@ bool platform::CheckDecoderSetting(const char* value, std::string* error) {
 
 namespace {
 
+// Asked once a frame: the usual case, the setting unset, is answered without parsing anything.
 bool JpegDecoderInstalled() {
+  if (std::getenv("OCULARO_DECODERS") == nullptr) return true;  // unset: JPEG alone (DecoderNames)
   for (const QByteArray& name : DecoderNames())
     if (FindKnown(name) == &kKnownFormats[0]) return true;
   return false;

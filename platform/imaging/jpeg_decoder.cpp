@@ -12,6 +12,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "platform/imaging/com_object.h"
 
@@ -102,6 +105,122 @@ DWORD DescribeJpegError(j_common_ptr cinfo, char* text) {
   return ImageLimitNone;
 }
 
+// libjpeg's decompressor with its error manager and progress hook. Setting one up and tearing it
+// down (its memory pools, its modules) is part of every frame's cost, so each thread keeps one
+// for its next decoder (TakeSession, GiveBackSession), made like new for every image.
+struct JpegSession {
+  jpeg_decompress_struct cinfo{};
+  JpegErrors errors{};
+  JpegProgress progress{};
+  // libjpeg's own allocator of small objects, and the memory of tables forgotten (ForgetImage),
+  // for the next image's.
+  void* (*alloc_small)(j_common_ptr, int, size_t) = nullptr;
+  void* spare_quant[NUM_QUANT_TBLS] = {};
+  int quant_spares = 0;
+  void* spare_huff[2 * NUM_HUFF_TBLS] = {};
+  int huff_spares = 0;
+  std::vector<JSAMPROW> rows;  // where each row of the picture goes
+};
+
+// libjpeg makes an image's tables (DQT, DHT, and the standard Huffman tables when it has none)
+// in the decompressor's lasting memory, which only its destruction frees: a table of that size
+// asked for there takes the memory of one forgotten. Any other request goes to libjpeg.
+void* AllocSmall(j_common_ptr cinfo, int pool, size_t bytes) {
+  static_assert(sizeof(JQUANT_TBL) != sizeof(JHUFF_TBL));
+  JpegSession* session = static_cast<JpegSession*>(cinfo->client_data);
+  if (pool == JPOOL_PERMANENT) {
+    if (bytes == sizeof(JQUANT_TBL) && session->quant_spares > 0)
+      return session->spare_quant[--session->quant_spares];
+    if (bytes == sizeof(JHUFF_TBL) && session->huff_spares > 0)
+      return session->spare_huff[--session->huff_spares];
+  }
+  return session->alloc_small(cinfo, pool, bytes);
+}
+
+void DestroySession(JpegSession* session) {
+  jpeg_destroy_decompress(&session->cinfo);
+  delete session;
+}
+
+// nullptr when even libjpeg's setup fails (no memory).
+JpegSession* NewSession() {
+  JpegSession* session = new (std::nothrow) JpegSession;
+  if (session == nullptr) return nullptr;
+  session->cinfo.err = jpeg_std_error(&session->errors.pub);
+  session->errors.pub.error_exit = OnJpegError;
+  session->errors.pub.emit_message = OnJpegMessage;
+  session->errors.pub.output_message = OnJpegOutput;
+  if (setjmp(session->errors.jump) != 0) {
+    DestroySession(session);  // safe on a decompressor half made
+    return nullptr;
+  }
+  jpeg_create_decompress(&session->cinfo);
+  session->cinfo.client_data = session;
+  session->cinfo.mem->max_memory_to_use = kMaxDecoderMemory;
+  session->alloc_small = session->cinfo.mem->alloc_small;
+  session->cinfo.mem->alloc_small = AllocSmall;
+  session->progress.pub.progress_monitor = OnJpegProgress;
+  session->cinfo.progress = &session->progress.pub;
+  return session;
+}
+
+// Moves a table out of the decompressor into the spares. There is always room: a table is made
+// only for an empty slot, and from a spare while there is one.
+template <typename Table, size_t kRoom>
+void Forget(Table*& table, void* (&spares)[kRoom], int* count) {
+  if (table != nullptr && static_cast<size_t>(*count) < kRoom) spares[(*count)++] = table;
+  table = nullptr;
+}
+
+// The session as a new one is: no image under way, no tables (an image that has none of its own
+// must not decode with an earlier one's), no warnings (libjpeg clears them only as it starts
+// reading, and a report may be asked for before that), no abort flag.
+void ForgetImage(JpegSession* session) {
+  jpeg_decompress_struct& cinfo = session->cinfo;
+  jpeg_abort_decompress(&cinfo);
+  for (JQUANT_TBL*& table : cinfo.quant_tbl_ptrs) Forget(table, session->spare_quant, &session->quant_spares);
+  for (JHUFF_TBL*& table : cinfo.dc_huff_tbl_ptrs) Forget(table, session->spare_huff, &session->huff_spares);
+  for (JHUFF_TBL*& table : cinfo.ac_huff_tbl_ptrs) Forget(table, session->spare_huff, &session->huff_spares);
+  session->errors.pub.num_warnings = 0;
+  session->errors.first_warning[0] = 0;
+  session->progress.abort = nullptr;
+}
+
+// The calling thread's kept session. t_spare_gone is set once it has been destroyed, as the
+// thread ends: a decoder released after that destroys its session itself.
+thread_local bool t_spare_gone = false;
+struct SpareSession {
+  JpegSession* session = nullptr;
+  ~SpareSession() {
+    if (session != nullptr) DestroySession(session);
+    t_spare_gone = true;
+  }
+};
+SpareSession& Spare() {
+  static thread_local SpareSession spare;
+  return spare;
+}
+
+JpegSession* TakeSession() {
+  if (!t_spare_gone) {
+    SpareSession& spare = Spare();
+    if (spare.session != nullptr) return std::exchange(spare.session, nullptr);
+  }
+  return NewSession();
+}
+
+void GiveBackSession(JpegSession* session) {
+  if (!t_spare_gone) {
+    SpareSession& spare = Spare();
+    if (spare.session == nullptr) {
+      ForgetImage(session);
+      spare.session = session;
+      return;
+    }
+  }
+  DestroySession(session);
+}
+
 class JpegDecoder final : public ComObject<ComInterface<IImageDecoder, IID_IImageDecoder>,
                                            ComInterface<IImageDecodeReport, IID_IImageDecodeReport>> {
  public:
@@ -114,21 +233,9 @@ class JpegDecoder final : public ComObject<ComInterface<IImageDecoder, IID_IImag
 
   // Sets up libjpeg over the data; false when even that fails.
   bool Init() {
-    cinfo_.err = jpeg_std_error(&errors_.pub);
-    errors_.pub.error_exit = OnJpegError;
-    errors_.pub.emit_message = OnJpegMessage;
-    errors_.pub.output_message = OnJpegOutput;
-    if (setjmp(errors_.jump) != 0) {
-      if (created_) jpeg_destroy_decompress(&cinfo_);
-      created_ = false;
-      return false;
-    }
-    jpeg_create_decompress(&cinfo_);
-    created_ = true;
-    cinfo_.mem->max_memory_to_use = kMaxDecoderMemory;
-    progress_.pub.progress_monitor = OnJpegProgress;
-    cinfo_.progress = &progress_.pub;
-    jpeg_mem_src(&cinfo_, bytes_, static_cast<unsigned long>(size_));
+    session_ = TakeSession();
+    if (session_ == nullptr) return false;
+    jpeg_mem_src(&session_->cinfo, bytes_, static_cast<unsigned long>(size_));
     return true;
   }
 
@@ -164,17 +271,20 @@ class JpegDecoder final : public ComObject<ComInterface<IImageDecoder, IID_IImag
   HRESULT Decode() override {
     if (sink_ == nullptr) return E_UNEXPECTED;
     if (status_ != E_PENDING) return status_;
-    if (progress_.abort != nullptr && progress_.abort->load(std::memory_order_relaxed) != 0) {
+    if (session_->progress.abort != nullptr &&
+        session_->progress.abort->load(std::memory_order_relaxed) != 0) {
       snprintf(error_, sizeof error_, "the decode was given up");
       return status_ = E_ABORT;  // given up before it began
     }
     used_ = true;
-    const RECT all{0, 0, static_cast<LONG>(cinfo_.image_width), static_cast<LONG>(cinfo_.image_height)};
+    const RECT all{0, 0, static_cast<LONG>(session_->cinfo.image_width),
+                   static_cast<LONG>(session_->cinfo.image_height)};
     BitmapData rows{};
     HRESULT hr = sink_->GetPixelDataBuffer(&all, PixelFormat24bppRGB, TRUE, &rows);
     if (FAILED(hr)) return status_ = hr;
-    if (rows.Scan0 == nullptr || rows.Width < cinfo_.image_width || rows.Height < cinfo_.image_height ||
-        std::abs(static_cast<int64_t>(rows.Stride)) < static_cast<int64_t>(cinfo_.image_width) * 3) {
+    if (rows.Scan0 == nullptr || rows.Width < session_->cinfo.image_width ||
+        rows.Height < session_->cinfo.image_height ||
+        std::abs(static_cast<int64_t>(rows.Stride)) < static_cast<int64_t>(session_->cinfo.image_width) * 3) {
       hr = E_UNEXPECTED;
     } else {
       hr = DecodeRows(static_cast<JSAMPLE*>(rows.Scan0), rows.Stride);
@@ -186,16 +296,16 @@ class JpegDecoder final : public ComObject<ComInterface<IImageDecoder, IID_IImag
   HRESULT SetDecoderParam(REFGUID param, UINT length, void* value) override {
     if (param != DecoderAbortFlag) return E_NOTIMPL;
     if (length != sizeof(const std::atomic<LONG>*) || value == nullptr) return E_INVALIDARG;
-    progress_.abort = *static_cast<const std::atomic<LONG>* const*>(value);
+    session_->progress.abort = *static_cast<const std::atomic<LONG>* const*>(value);
     return S_OK;
   }
 
   HRESULT GetDecodeReport(ImageDecodeReport* report) override {
     if (report == nullptr) return E_POINTER;
     *report = ImageDecodeReport{};
-    report->nWarnings = static_cast<UINT>(std::max(errors_.pub.num_warnings, 0L));
+    report->nWarnings = static_cast<UINT>(std::max(session_->errors.pub.num_warnings, 0L));
     snprintf(report->szWarning, sizeof report->szWarning, "%s",
-             report->nWarnings != 0 ? errors_.first_warning : "");
+             report->nWarnings != 0 ? session_->errors.first_warning : "");
     snprintf(report->szError, sizeof report->szError, "%s", error_);
     report->dwLimit = limit_;
     return S_OK;
@@ -206,7 +316,7 @@ class JpegDecoder final : public ComObject<ComInterface<IImageDecoder, IID_IImag
     HRESULT result = status;
     if (SUCCEEDED(result) && status_ != S_OK) result = FAILED(status_) ? status_ : E_FAIL;
     if (status_ == E_PENDING) {  // given up before the picture was done
-      jpeg_abort_decompress(&cinfo_);
+      jpeg_abort_decompress(&session_->cinfo);
       used_ = true;
     }
     HRESULT sunk = sink_->EndSink(result);
@@ -219,39 +329,39 @@ class JpegDecoder final : public ComObject<ComInterface<IImageDecoder, IID_IImag
  private:
   ~JpegDecoder() override {
     if (sink_ != nullptr) sink_->Release();
-    if (created_) jpeg_destroy_decompress(&cinfo_);
+    if (session_ != nullptr) GiveBackSession(session_);
     if (lender_ != nullptr) lender_->Release();
   }
 
   // Back to the start of the data for another decode, with a new report.
   void Restart() {
-    jpeg_abort_decompress(&cinfo_);
+    jpeg_abort_decompress(&session_->cinfo);
     header_read_ = false;
     used_ = false;
-    errors_.pub.num_warnings = 0;
+    session_->errors.pub.num_warnings = 0;
     error_[0] = 0;
     limit_ = ImageLimitNone;
-    if (setjmp(errors_.jump) != 0) {
+    if (setjmp(session_->errors.jump) != 0) {
       header_read_ = true;
       header_status_ = Failed();
       return;
     }
-    jpeg_mem_src(&cinfo_, bytes_, static_cast<unsigned long>(size_));
+    jpeg_mem_src(&session_->cinfo, bytes_, static_cast<unsigned long>(size_));
   }
 
   HRESULT ReadHeader() {
     if (header_read_) return header_status_;
     header_read_ = true;
-    if (setjmp(errors_.jump) != 0) {
-      jpeg_abort_decompress(&cinfo_);
+    if (setjmp(session_->errors.jump) != 0) {
+      jpeg_abort_decompress(&session_->cinfo);
       return header_status_ = Failed();
     }
-    if (jpeg_read_header(&cinfo_, TRUE) != JPEG_HEADER_OK) {
-      jpeg_abort_decompress(&cinfo_);
+    if (jpeg_read_header(&session_->cinfo, TRUE) != JPEG_HEADER_OK) {
+      jpeg_abort_decompress(&session_->cinfo);
       return header_status_ = Failed("no picture in the data");
     }
-    cinfo_.out_color_space = JCS_EXT_BGR;
-    cinfo_.dct_method = JDCT_ISLOW;
+    session_->cinfo.out_color_space = JCS_EXT_BGR;
+    session_->cinfo.dct_method = JDCT_ISLOW;
     return header_status_ = S_OK;
   }
 
@@ -259,56 +369,63 @@ class JpegDecoder final : public ComObject<ComInterface<IImageDecoder, IID_IImag
     *info = ImageInfo{};
     info->RawDataFormat = ImageFormatJPEG;
     info->PixelFormat = PixelFormat24bppRGB;
-    info->Width = cinfo_.image_width;
-    info->Height = cinfo_.image_height;
-    info->TileWidth = cinfo_.image_width;
-    info->TileHeight = static_cast<UINT>(std::max(cinfo_.max_v_samp_factor, 1)) * DCTSIZE;
+    info->Width = session_->cinfo.image_width;
+    info->Height = session_->cinfo.image_height;
+    info->TileWidth = session_->cinfo.image_width;
+    info->TileHeight = static_cast<UINT>(std::max(session_->cinfo.max_v_samp_factor, 1)) * DCTSIZE;
     double xdpi = 96, ydpi = 96;
-    if (cinfo_.saw_JFIF_marker && cinfo_.X_density != 0 && cinfo_.Y_density != 0) {
-      if (cinfo_.density_unit == 1) {
-        xdpi = cinfo_.X_density;
-        ydpi = cinfo_.Y_density;
-      } else if (cinfo_.density_unit == 2) {
-        xdpi = cinfo_.X_density * 2.54;
-        ydpi = cinfo_.Y_density * 2.54;
+    if (session_->cinfo.saw_JFIF_marker && session_->cinfo.X_density != 0 && session_->cinfo.Y_density != 0) {
+      if (session_->cinfo.density_unit == 1) {
+        xdpi = session_->cinfo.X_density;
+        ydpi = session_->cinfo.Y_density;
+      } else if (session_->cinfo.density_unit == 2) {
+        xdpi = session_->cinfo.X_density * 2.54;
+        ydpi = session_->cinfo.Y_density * 2.54;
       }
     }
     info->Xdpi = xdpi;
     info->Ydpi = ydpi;
   }
 
-  // Decodes every row into scan0, rows stride bytes apart. Nothing here may need
-  // destroying: an error unwinds straight to the setjmp.
+  // Decodes every row into scan0, rows stride bytes apart, through row pointers laid out once for
+  // the picture. Nothing here may need destroying: an error unwinds straight to the setjmp.
   HRESULT DecodeRows(JSAMPLE* scan0, INT stride) {
-    if (setjmp(errors_.jump) != 0) {
-      jpeg_abort_decompress(&cinfo_);
+    jpeg_decompress_struct& cinfo = session_->cinfo;
+    std::vector<JSAMPROW>& rows = session_->rows;
+    try {
+      rows.resize(cinfo.image_height);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    for (JDIMENSION y = 0; y < cinfo.image_height; ++y) rows[y] = scan0 + static_cast<ptrdiff_t>(y) * stride;
+    if (setjmp(session_->errors.jump) != 0) {
+      jpeg_abort_decompress(&cinfo);
       return Failed();
     }
-    jpeg_start_decompress(&cinfo_);
-    if (cinfo_.output_width != cinfo_.image_width || cinfo_.output_height != cinfo_.image_height ||
-        cinfo_.output_components != 3) {
-      jpeg_abort_decompress(&cinfo_);
+    jpeg_start_decompress(&cinfo);
+    if (cinfo.output_width != cinfo.image_width || cinfo.output_height != cinfo.image_height ||
+        cinfo.output_components != 3) {
+      jpeg_abort_decompress(&cinfo);
       return Failed("not a picture of three colour components at its stated size");
     }
+    // A band at a time: libjpeg looks at the abort flag (the progress hook) once a call.
     constexpr JDIMENSION kBand = 16;
-    JSAMPROW band[kBand];
-    while (cinfo_.output_scanline < cinfo_.output_height) {
-      const JDIMENSION first = cinfo_.output_scanline;
-      const JDIMENSION count = std::min(kBand, cinfo_.output_height - first);
-      for (JDIMENSION i = 0; i < count; ++i) band[i] = scan0 + static_cast<ptrdiff_t>(first + i) * stride;
-      if (jpeg_read_scanlines(&cinfo_, band, count) == 0) {  // cannot happen with all data at hand
-        jpeg_abort_decompress(&cinfo_);
+    while (cinfo.output_scanline < cinfo.output_height) {
+      const JDIMENSION count = std::min(kBand, cinfo.output_height - cinfo.output_scanline);
+      // No rows come back only when the data runs out, which cannot happen with all of it at hand.
+      if (jpeg_read_scanlines(&cinfo, rows.data() + cinfo.output_scanline, count) == 0) {
+        jpeg_abort_decompress(&cinfo);
         return Failed("the rows ran out");
       }
     }
-    jpeg_finish_decompress(&cinfo_);
+    jpeg_finish_decompress(&cinfo);
     return S_OK;
   }
 
   // The status of libjpeg's error just raised, its text and limit kept for the report.
   HRESULT Failed() {
-    limit_ = DescribeJpegError(reinterpret_cast<j_common_ptr>(&cinfo_), error_);
-    return FromJpegError(errors_.pub);
+    limit_ = DescribeJpegError(reinterpret_cast<j_common_ptr>(&session_->cinfo), error_);
+    return FromJpegError(session_->errors.pub);
   }
   // A failure of the decoder's own, with its text.
   HRESULT Failed(const char* why) {
@@ -322,10 +439,7 @@ class JpegDecoder final : public ComObject<ComInterface<IImageDecoder, IID_IImag
   IStream* lender_ = nullptr;
   const uint8_t* bytes_;
   size_t size_;
-  jpeg_decompress_struct cinfo_{};
-  JpegErrors errors_{};
-  JpegProgress progress_{};
-  bool created_ = false;
+  JpegSession* session_ = nullptr;  // this decoder's while it lives
   bool header_read_ = false;
   bool used_ = false;  // a decode ran (or was given up): the next one starts over
   HRESULT header_status_ = E_FAIL;

@@ -3,11 +3,13 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/imaging.h"
@@ -16,6 +18,7 @@
 #include "platform/kernel.h"
 #include "tests/platform/imaging/imaging_support.h"
 #include "tests/support/bitmap_pixels.h"
+#include "tests/support/damaged_frames.h"
 #include "tests/support/picture.h"
 
 namespace {
@@ -292,6 +295,192 @@ TEST_F(Imaging, CreateImageDecoderArguments) {
   EXPECT_TRUE(FAILED(factory_->CreateImageDecoder(stream, DecoderInitFlagNone, &decoder)));
   EXPECT_EQ(decoder, nullptr);
   stream->Release();
+}
+
+// ---- decoders one after another -------------------------------------------------------
+
+// What a decode left: its status, the decoder's report and the picture.
+struct Outcome {
+  HRESULT hr = E_FAIL;
+  ImageDecodeReport report{};
+  std::vector<uint8_t> pixels;
+};
+
+// The decoder of the data in a block of its own, over a stream that frees it, watching flag when
+// one is given.
+IImageDecoder* DecoderOf(IImagingFactory* factory, const std::vector<uint8_t>& jpeg,
+                         const std::atomic<LONG>* flag = nullptr) {
+  HLOCAL block = LocalAlloc(LPTR, jpeg.size());
+  std::memcpy(block, jpeg.data(), jpeg.size());
+  IStream* stream = nullptr;
+  EXPECT_EQ(CreateStreamOnHGlobal(block, TRUE, &stream), S_OK);
+  IImageDecoder* decoder = nullptr;
+  EXPECT_EQ(factory->CreateImageDecoder(stream, DecoderInitFlagBuiltIn1st, &decoder), S_OK);
+  stream->Release();  // the decoder holds it
+  if (decoder != nullptr && flag != nullptr) {
+    EXPECT_EQ(decoder->SetDecoderParam(DecoderAbortFlag, sizeof flag, &flag), S_OK);
+  }
+  return decoder;
+}
+
+// Reads the header, decodes into a new bitmap and reads the report; the decoder is the caller's.
+Outcome DecodeWith(IImagingFactory* factory, IImageDecoder* decoder) {
+  Outcome outcome;
+  ImageInfo info{};
+  outcome.hr = decoder->GetImageInfo(&info);
+  IBitmapImage* bitmap = nullptr;
+  IImageSink* sink = nullptr;
+  if (SUCCEEDED(outcome.hr))
+    outcome.hr = factory->CreateNewBitmap(info.Width, info.Height, info.PixelFormat, &bitmap);
+  if (SUCCEEDED(outcome.hr))
+    outcome.hr = bitmap->QueryInterface(IID_IImageSink, reinterpret_cast<void**>(&sink));
+  if (SUCCEEDED(outcome.hr)) outcome.hr = decoder->BeginDecode(sink, nullptr);
+  if (SUCCEEDED(outcome.hr)) outcome.hr = decoder->EndDecode(decoder->Decode());
+  if (SUCCEEDED(outcome.hr)) outcome.pixels = BitmapPixels(bitmap);
+  IImageDecodeReport* reporter = nullptr;
+  EXPECT_EQ(decoder->QueryInterface(IID_IImageDecodeReport, reinterpret_cast<void**>(&reporter)), S_OK);
+  if (reporter != nullptr) {
+    EXPECT_EQ(reporter->GetDecodeReport(&outcome.report), S_OK);
+    reporter->Release();
+  }
+  if (sink != nullptr) sink->Release();
+  if (bitmap != nullptr) bitmap->Release();
+  return outcome;
+}
+
+Outcome DecodeOutcome(IImagingFactory* factory, const std::vector<uint8_t>& jpeg,
+                      const std::atomic<LONG>* flag = nullptr) {
+  IImageDecoder* decoder = DecoderOf(factory, jpeg, flag);
+  if (decoder == nullptr) return Outcome{};
+  Outcome outcome = DecodeWith(factory, decoder);
+  decoder->Release();
+  return outcome;
+}
+
+// The same on a thread of its own, on which no decoder ran before: what a decoder makes of the
+// data when nothing came before it.
+Outcome DecodeOnANewThread(IImagingFactory* factory, const std::vector<uint8_t>& jpeg) {
+  Outcome outcome;
+  std::thread([&] { outcome = DecodeOutcome(factory, jpeg); }).join();
+  return outcome;
+}
+
+void ExpectSameOutcome(const Outcome& got, const Outcome& fresh) {
+  EXPECT_EQ(got.hr, fresh.hr);
+  EXPECT_EQ(got.report.nWarnings, fresh.report.nWarnings);
+  EXPECT_EQ(std::string(got.report.szWarning), fresh.report.szWarning);
+  EXPECT_EQ(std::string(got.report.szError), fresh.report.szError);
+  EXPECT_EQ(got.report.dwLimit, fresh.report.dwLimit);
+  EXPECT_EQ(got.pixels, fresh.pixels);
+}
+
+// The data without its segments of that marker (FF code): DQT (0xDB) or DHT (0xC4).
+std::vector<uint8_t> WithoutSegments(std::vector<uint8_t> jpeg, uint8_t code) {
+  for (size_t i = 2; i + 3 < jpeg.size() && !(jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA);) {
+    const size_t length = 2 + (size_t{jpeg[i + 2]} << 8 | jpeg[i + 3]);
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == code) {
+      jpeg.erase(jpeg.begin() + static_cast<ptrdiff_t>(i), jpeg.begin() + static_cast<ptrdiff_t>(i + length));
+    } else {
+      i += length;
+    }
+  }
+  return jpeg;
+}
+
+std::vector<uint8_t> EncodeWith(int width, int height, const testsupport::EncodeOptions& options) {
+  return testsupport::Encode(testsupport::Pattern(width, height), options);
+}
+
+struct AfterCase {
+  const char* what;
+  std::vector<uint8_t> before;  // decoded first, on the same thread
+  bool before_given_up;         // with the abort flag raised
+  std::vector<uint8_t> after;
+};
+
+// A decoder knows nothing of the decoders before it on the thread: whatever the frame before
+// was (damaged, refused, given up, or with tables of its own), the next decodes, and reports,
+// exactly as it does on a thread where it is the first.
+TEST_F(Imaging, ADecodeOwesNothingToTheOneBefore) {
+  const std::vector<uint8_t> good = imaging_test::Encode({64, 48, Sampling::k422});
+  std::vector<uint8_t> twelve_bit = good;
+  for (const testsupport::Marker& m : testsupport::HeaderMarkers(good))
+    if (m.code == 0xC0) twelve_bit[m.offset + 4] = 12;
+  testsupport::EncodeOptions coarse;
+  coarse.quality = 10;
+  testsupport::EncodeOptions own_tables;
+  own_tables.optimize_coding = true;
+  testsupport::EncodeOptions typical_tables_unsent;
+  typical_tables_unsent.huffman_tables = false;
+  testsupport::EncodeOptions progressive;
+  progressive.progressive = true;
+  const AfterCase cases[] = {
+      {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2), false, good},
+      {"a stretch of its scan lost", damagedframes::WithoutScanStretch(good, 200, 300), false, good},
+      {"refused: 12-bit samples", twelve_bit, false, good},
+      {"refused: past the scan limit", damagedframes::ManyScanProgressiveFrame(64, 48, 100), false, good},
+      {"given up", good, true, good},
+      {"progressive, 4:2:0, another size", EncodeWith(100, 60, progressive), false, good},
+      {"its own quantisation tables, then a frame with none", EncodeWith(64, 48, coarse), false,
+       WithoutSegments(good, 0xDB)},
+      {"its own Huffman tables, then a frame with none", EncodeWith(64, 48, own_tables), false,
+       EncodeWith(64, 48, typical_tables_unsent)},
+  };
+  for (const AfterCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome fresh = DecodeOnANewThread(factory_, c.after);
+    std::atomic<LONG> flag{c.before_given_up ? 1 : 0};
+    const Outcome before = DecodeOutcome(factory_, c.before, &flag);
+    if (c.before_given_up) {
+      EXPECT_EQ(before.hr, E_ABORT);
+    }
+    // Its report is empty before it has read anything, and then its own.
+    IImageDecoder* decoder = DecoderOf(factory_, c.after);
+    ASSERT_NE(decoder, nullptr);
+    IImageDecodeReport* reporter = nullptr;
+    ASSERT_EQ(decoder->QueryInterface(IID_IImageDecodeReport, reinterpret_cast<void**>(&reporter)), S_OK);
+    ImageDecodeReport report{};
+    report.nWarnings = 99;
+    EXPECT_EQ(reporter->GetDecodeReport(&report), S_OK);
+    reporter->Release();
+    EXPECT_EQ(report.nWarnings, 0u);
+    EXPECT_EQ(std::string(report.szWarning) + report.szError, "");
+    EXPECT_EQ(report.dwLimit, ImageLimitNone);
+    ExpectSameOutcome(DecodeWith(factory_, decoder), fresh);
+    decoder->Release();
+  }
+  // The frames after decode as they should on their own: a picture, or none for want of tables.
+  testsupport::Picture expected;
+  ASSERT_TRUE(testsupport::ReferenceDecode(good, testsupport::PixelOrder::kBgr, &expected));
+  EXPECT_EQ(DecodeOnANewThread(factory_, good).pixels, expected.pixels);
+  const Outcome untabled = DecodeOnANewThread(factory_, WithoutSegments(good, 0xDB));
+  EXPECT_TRUE(FAILED(untabled.hr));
+  EXPECT_NE(untabled.report.szError[0], 0);
+}
+
+// Decoders alive at once on one thread, or released on another thread than made them, each
+// decode their own data.
+TEST_F(Imaging, DecodersOverlapAndMoveBetweenThreads) {
+  const std::vector<uint8_t> a = imaging_test::Encode({64, 48, Sampling::k422});
+  const std::vector<uint8_t> b = imaging_test::Encode({40, 24, Sampling::k420, 30});
+  const Outcome alone_a = DecodeOnANewThread(factory_, a), alone_b = DecodeOnANewThread(factory_, b);
+  ASSERT_EQ(alone_a.hr, S_OK);
+  ASSERT_EQ(alone_b.hr, S_OK);
+
+  IImageDecoder* first = DecoderOf(factory_, a);
+  ImageInfo info{};
+  ASSERT_EQ(first->GetImageInfo(&info), S_OK);  // under way
+  ExpectSameOutcome(DecodeOutcome(factory_, b), alone_b);
+  ExpectSameOutcome(DecodeWith(factory_, first), alone_a);
+
+  // Made here, released on another thread, which goes on decoding; and this one too.
+  std::thread other([&] {
+    first->Release();
+    for (int i = 0; i < 3; ++i)
+      ExpectSameOutcome(DecodeOutcome(factory_, i % 2 ? a : b), i % 2 ? alone_a : alone_b);
+  });
+  other.join();
+  ExpectSameOutcome(DecodeOutcome(factory_, a), alone_a);
 }
 
 // ---- bitmaps ------------------------------------------------------------------------
