@@ -7,11 +7,12 @@
 #
 # live_setup TARGET...: installs what is missing (scripts/install-deps, then Debian's xvfb,
 # GStreamer's tools, base and good plugins and its X sink, and the libX11 headers for the probe;
-# as root or with sudo), builds ocularo, the recorder, the probe and TARGET... into build-live/,
-# makes the recording (back to back for Ocularo, one file a frame for GStreamer) unless it is
-# there already, and starts a virtual X server (a 2560x1600 screen, stopped on exit). Sets
-# build, work, recording, first_frame, xvfb_pid, DISPLAY and the players' command lines: ocularo
-# and gstreamer (arrays), each with its probe options (ocularo_at, gstreamer_at).
+# as root or with sudo), builds ocularo, the recorder, the probe, the bare Qt window and
+# TARGET... into build-live/, makes the recording (back to back for Ocularo, one file a frame for
+# GStreamer) unless it is there already, and starts a virtual X server (a 2560x1600 screen,
+# stopped on exit). Sets build, work, recording, first_frame, xvfb_pid, DISPLAY and the players'
+# command lines: ocularo, gstreamer and qt_window (arrays), each with its probe options
+# (ocularo_at, gstreamer_at, qt_window_at).
 
 live_size=${LIVE_SIZE:-1920x1080}
 live_frames=${LIVE_FRAMES:-90}
@@ -72,8 +73,8 @@ live_setup() {
   live_install
   build="$top/build-live"
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-  cmake --build "$build" --target ocularo ocularo_record_frames ocularo_live_probe "$@" -j "${LIVE_JOBS:-6}" \
-    >/dev/null
+  cmake --build "$build" --target ocularo ocularo_record_frames ocularo_live_probe ocularo_qt_window "$@" \
+    -j "${LIVE_JOBS:-6}" >/dev/null
   live_record
   live_start_xvfb
   # Ocularo's window at the top left (no window manager), the picture at (5, 25) below its menu
@@ -83,6 +84,9 @@ live_setup() {
   gstreamer=(gst-launch-1.0 -q multifilesrc "location=$work/frames/frame%05d.jpg" loop=true
     caps=image/jpeg,framerate=30/1 ! jpegdec ! videoconvert ! ximagesink)
   gstreamer_at=(--at 0,0 --below 0)
+  # The floor: the least a Qt Widgets program does to show the first frame (bench/qt_window.cpp).
+  qt_window=("$build/bench/ocularo_qt_window" "$first_frame")
+  qt_window_at=(--at 0,0 --below 0)
 }
 
 # "median (min-max)" of the figures given; live_median: the median alone.

@@ -4,13 +4,7 @@
 #include <emmintrin.h>
 #endif
 
-#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-
-#include "drivers/simcam/read_file.h"
-#include "platform/diagnostics.h"
 
 namespace simcam {
 namespace {
@@ -147,33 +141,6 @@ bool JpegFrameSize(const uint8_t* d, size_t n, uint32_t* width, uint32_t* height
     p += 2 + length;
   }
   return false;
-}
-
-bool LoadRecording(const std::string& path, Recording* recording, std::string* error) {
-  std::string ignored;
-  if (error == nullptr) error = &ignored;
-  const std::string prefix = "replay " + platform::Printable(path) + ": ";
-  std::string problem;
-  std::shared_ptr<const LoadedFile> file = LoadedFile::Open(path, &problem);
-  if (file == nullptr) {
-    *error = prefix + problem;
-    return false;
-  }
-  std::vector<ByteRange> ranges = SplitMjpeg(file->data(), file->size());
-  if (ranges.empty()) {
-    *error = prefix + "no JPEG frames found";
-    return false;
-  }
-  Recording r;
-  if (!JpegFrameSize(file->data() + ranges[0].offset, ranges[0].length, &r.width, &r.height) ||
-      r.width == 0 || r.height == 0) {
-    *error = prefix + "the first frame has no frame size (SOF)";
-    return false;
-  }
-  r.file = std::move(file);
-  r.frames = std::move(ranges);
-  *recording = std::move(r);
-  return true;
 }
 
 }  // namespace simcam

@@ -57,10 +57,31 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
   return true;
 }
 
-std::unique_ptr<LoadedFile> LoadedFile::Open(const std::string& path, std::string* problem) {
-  std::unique_ptr<LoadedFile> file(new LoadedFile());
-  if (!ReadWholeFile(path, &file->bytes_, problem)) return nullptr;
-  return file;
+std::unique_ptr<OpenFile> OpenFile::Open(const std::string& path, std::string* problem, bool* missing) {
+  bool absent = false;
+  if (missing == nullptr) missing = &absent;
+  *missing = false;
+  struct stat st;
+  const int fd = OpenRegular(path, &st, problem, missing);
+  if (fd < 0) return nullptr;
+  return std::unique_ptr<OpenFile>(new OpenFile(fd, static_cast<size_t>(st.st_size)));
+}
+
+OpenFile::~OpenFile() { close(fd_); }
+
+bool OpenFile::ReadAt(size_t offset, size_t length, uint8_t* out, std::string* problem) const {
+  for (size_t filled = 0; filled < length;) {
+    const ssize_t n = pread(fd_, out + filled, length - filled, static_cast<off_t>(offset + filled));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (problem != nullptr)
+        *problem =
+            std::string("cannot read: ") + (n < 0 ? std::strerror(errno) : "the file is shorter than it was");
+      return false;
+    }
+    filled += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 }  // namespace simcam

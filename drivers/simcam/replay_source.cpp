@@ -16,6 +16,7 @@ namespace {
 constexpr uint32_t kUntimedInterval = 333333;  // 30 frames a second
 constexpr double kMaxFps = 1000;
 constexpr char kTimingHeader[] = "frame,bytes,sequence,capture_us,arrival_us";
+constexpr size_t kScanWindow = 1 << 20;  // bytes read at a time to find the frames
 
 // A recording's frames played at the times they were recorded at, looping.
 class RecordedPace {
@@ -59,22 +60,33 @@ class RecordedPace {
   int64_t span_ = 0;  // one loop: the last frame's offset and one more median gap
 };
 
+// The recording: its file, kept open, and where each frame lies in it.
+struct ReplayFile {
+  std::shared_ptr<const OpenFile> file;
+  std::vector<ByteRange> frames;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// Reads each frame from the file when it is made; a frame that cannot be read (the file was cut
+// short or failed since it was opened) is made empty, as a picture that cannot be made is.
 class ReplayMaker : public FrameMaker {
  public:
-  explicit ReplayMaker(const Recording& recording) : recording_(recording) {}
+  explicit ReplayMaker(const ReplayFile& recording) : recording_(recording) {}
 
   void Make(const FrameJob& job, std::vector<uint8_t>* out) override {
-    const size_t i = job.scene % recording_.frames.size();
-    out->assign(recording_.Frame(i), recording_.Frame(i) + recording_.frames[i].length);
+    const ByteRange& frame = recording_.frames[job.scene % recording_.frames.size()];
+    out->resize(frame.length);
+    if (!recording_.file->ReadAt(frame.offset, frame.length, out->data())) out->clear();
   }
 
  private:
-  const Recording& recording_;
+  const ReplayFile& recording_;
 };
 
 class ReplaySource : public FrameSource {
  public:
-  ReplaySource(Recording recording, std::optional<RecordedPace> pace)
+  ReplaySource(ReplayFile recording, std::optional<RecordedPace> pace)
       : recording_(std::move(recording)), pace_(std::move(pace)) {}
 
   std::unique_ptr<FrameMaker> NewMaker() const override { return std::make_unique<ReplayMaker>(recording_); }
@@ -98,7 +110,7 @@ class ReplaySource : public FrameSource {
   }
 
  private:
-  Recording recording_;
+  ReplayFile recording_;
   std::optional<RecordedPace> pace_;
 };
 
@@ -189,11 +201,17 @@ bool FramesFromTiming(const std::vector<TimingLine>& lines, size_t size, std::ve
   return false;
 }
 
+// The frame size of frame i; false when it has none or cannot be read.
+bool FrameSizeAt(const ReplayFile& r, size_t i, uint32_t* width, uint32_t* height) {
+  std::vector<uint8_t> frame(r.frames[i].length);
+  return r.file->ReadAt(r.frames[i].offset, frame.size(), frame.data()) &&
+         JpegFrameSize(frame.data(), frame.size(), width, height) && *width != 0 && *height != 0;
+}
+
 // The frame size from the first frame that has one.
-bool FrameSizeOf(const Recording& r, uint32_t* width, uint32_t* height) {
+bool FrameSizeOf(const ReplayFile& r, uint32_t* width, uint32_t* height) {
   for (size_t i = 0; i < r.frames.size(); ++i) {
-    if (JpegFrameSize(r.Frame(i), r.frames[i].length, width, height) && *width != 0 && *height != 0)
-      return true;
+    if (FrameSizeAt(r, i, width, height)) return true;
   }
   return false;
 }
@@ -209,7 +227,7 @@ std::vector<int64_t> FrameTimes(const std::vector<TimingLine>& lines) {
 }
 
 // A recording with its timing file: the frames where the timing says, and their times.
-bool LoadTimedRecording(const std::string& path, const std::vector<uint8_t>& timing, Recording* recording,
+bool LoadTimedRecording(const std::string& path, const std::vector<uint8_t>& timing, ReplayFile* recording,
                         std::vector<int64_t>* times, std::string* problem) {
   std::vector<TimingLine> lines;
   std::string why;
@@ -217,14 +235,13 @@ bool LoadTimedRecording(const std::string& path, const std::vector<uint8_t>& tim
     *problem = TimingFilePath(path) + ": " + why;
     return false;
   }
-  std::shared_ptr<const LoadedFile> file = LoadedFile::Open(path, problem);
-  if (file == nullptr) return false;
-  Recording r;
-  if (!FramesFromTiming(lines, file->size(), &r.frames, &why)) {
+  ReplayFile r;
+  r.file = OpenFile::Open(path, problem);
+  if (r.file == nullptr) return false;
+  if (!FramesFromTiming(lines, r.file->size(), &r.frames, &why)) {
     *problem = TimingFilePath(path) + " does not fit it: " + why;
     return false;
   }
-  r.file = std::move(file);
   if (!FrameSizeOf(r, &r.width, &r.height)) {
     *problem = "no frame has a frame size (SOF)";
     return false;
@@ -234,8 +251,31 @@ bool LoadTimedRecording(const std::string& path, const std::vector<uint8_t>& tim
   return true;
 }
 
+// A recording without timing: the frames its markers show, the size from the first. False
+// with one line naming the file.
+bool LoadUntimedRecording(const std::string& path, ReplayFile* recording, std::string* error) {
+  const std::string prefix = "replay " + platform::Printable(path) + ": ";
+  std::string problem;
+  ReplayFile r;
+  r.file = OpenFile::Open(path, &problem);
+  if (r.file == nullptr || !FindFrames(*r.file, kScanWindow, &r.frames, &problem)) {
+    *error = prefix + problem;
+    return false;
+  }
+  if (r.frames.empty()) {
+    *error = prefix + "no JPEG frames found";
+    return false;
+  }
+  if (!FrameSizeAt(r, 0, &r.width, &r.height)) {
+    *error = prefix + "the first frame has no frame size (SOF)";
+    return false;
+  }
+  *recording = std::move(r);
+  return true;
+}
+
 // The recording, with its pace when it has timing and no rate is asked for. false with *error.
-bool LoadReplay(const ReplayName& name, Recording* recording, std::optional<RecordedPace>* pace,
+bool LoadReplay(const ReplayName& name, ReplayFile* recording, std::optional<RecordedPace>* pace,
                 std::string* error) {
   std::vector<uint8_t> timing;
   std::string problem;
@@ -246,7 +286,7 @@ bool LoadReplay(const ReplayName& name, Recording* recording, std::optional<Reco
                platform::Printable(TimingFilePath(name.path)) + ": " + problem;
       return false;
     }
-    return LoadRecording(name.path, recording, error);
+    return LoadUntimedRecording(name.path, recording, error);
   }
   std::vector<int64_t> times;
   if (!LoadTimedRecording(name.path, timing, recording, &times, &problem)) {
@@ -255,6 +295,15 @@ bool LoadReplay(const ReplayName& name, Recording* recording, std::optional<Reco
   }
   if (name.fps == 0) pace->emplace(times);
   return true;
+}
+
+// Where a scan of the whole file would stand after bytes with no whole frame in them: at their
+// first SOI, or at their last byte (an SOI may begin there) when they have none.
+size_t FirstStartOfImage(const std::vector<uint8_t>& bytes) {
+  for (size_t i = 0; i + 1 < bytes.size(); ++i) {
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xD8) return i;
+  }
+  return bytes.size() - 1;
 }
 
 }  // namespace
@@ -284,6 +333,31 @@ bool ParseReplayName(const std::string& name, ReplayName* parsed, std::string* p
 
 std::string TimingFilePath(const std::string& recording) { return recording + ".csv"; }
 
+bool FindFrames(const OpenFile& file, size_t window, std::vector<ByteRange>* frames, std::string* problem) {
+  window = std::max<size_t>(window, 2);
+  std::vector<uint8_t> bytes;
+  size_t start = 0, length = window;
+  while (start < file.size()) {
+    bytes.resize(std::min(length, file.size() - start));
+    if (!file.ReadAt(start, bytes.size(), bytes.data(), problem)) return false;
+    const std::vector<ByteRange> found = SplitMjpeg(bytes.data(), bytes.size());
+    for (const ByteRange& f : found) frames->push_back({start + f.offset, f.length});
+    if (start + bytes.size() == file.size()) break;
+    if (!found.empty()) {
+      // The scan of the whole file goes on where the last frame ended.
+      start += found.back().offset + found.back().length;
+      length = window;
+    } else if (const size_t soi = FirstStartOfImage(bytes); soi + 1 < bytes.size()) {
+      // A frame begun and not ended here: from its SOI, twice as far.
+      start += soi;
+      length *= 2;
+    } else {
+      start += soi;  // junk
+    }
+  }
+  return true;
+}
+
 std::unique_ptr<FrameSource> NewReplaySource(Profile* profile, std::string* error) {
   ReplayName name;
   std::string problem;
@@ -291,7 +365,7 @@ std::unique_ptr<FrameSource> NewReplaySource(Profile* profile, std::string* erro
     *error = "replay " + platform::Printable(profile->replay) + ": " + problem;
     return nullptr;
   }
-  Recording recording;
+  ReplayFile recording;
   std::optional<RecordedPace> pace;
   if (!LoadReplay(name, &recording, &pace, error)) return nullptr;
   FormatDef f;

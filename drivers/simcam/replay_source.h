@@ -27,7 +27,9 @@
 
 #include "../internal.h"  // stops program code
 #include "drivers/simcam/frame_source.h"
+#include "drivers/simcam/mjpeg.h"
 #include "drivers/simcam/profile.h"
+#include "drivers/simcam/read_file.h"
 
 namespace simcam {
 
@@ -45,12 +47,19 @@ bool ParseReplayName(const std::string& name, ReplayName* parsed, std::string* p
 // Where a recording's timing is kept: FILE.csv.
 std::string TimingFilePath(const std::string& recording);
 
-// Reads the recording profile->replay names. Its frame size becomes the profile's only format
-// (frame index 1) and its only still: a still is the current frame. The format's one interval
-// is the recording's median gap when it plays at its pace, the rate's interval at FILE@FPS, and
-// 333333 (30 frames a second) for a recording without timing. nullptr with one line naming the
-// file when it cannot be read ("replay /x.mjpeg: no JPEG frames found", "replay /x.mjpeg:
-// /x.mjpeg.csv line 3: frame 1 has 14909 bytes, ...").
+// Where the frames of a recording without timing lie: what SplitMjpeg finds in the whole file,
+// found reading it window bytes at a time (more while a frame begun in a window has not ended in
+// it). False with *problem when the file cannot be read.
+bool FindFrames(const OpenFile& file, size_t window, std::vector<ByteRange>* frames, std::string* problem);
+
+// Opens the recording profile->replay names and finds its frames; each is read from the file,
+// kept open, when it is sent (one that cannot be read then, the file having been cut short or
+// failing, is sent empty). Its frame size becomes the profile's only format (frame index 1) and
+// its only still: a still is the current frame. The format's one interval is the recording's
+// median gap when it plays at its pace, the rate's interval at FILE@FPS, and 333333 (30 frames a
+// second) for a recording without timing. nullptr with one line naming the file when it cannot
+// be read ("replay /x.mjpeg: no JPEG frames found", "replay /x.mjpeg: /x.mjpeg.csv line 3:
+// frame 1 has 14909 bytes, ...").
 std::unique_ptr<FrameSource> NewReplaySource(Profile* profile, std::string* error);
 
 }  // namespace simcam

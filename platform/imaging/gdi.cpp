@@ -3,6 +3,7 @@
 // memory of its own or in a window's backing store; text in the system font; stock objects.
 #include "platform/gdi.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -33,6 +34,9 @@ struct Surface {
   std::mutex pixels_mutex;
   QImage image;                    // Format_RGB32; a null image while the surface is 0 wide or high
   platform::SurfaceMemory memory;  // where image keeps its pixels when not in memory of its own
+  // While nothing has been drawn since the surface took its size, its pixels are all white and
+  // need not be made yet: this is that size, and image is null (Pixels makes them).
+  QSize blank;
   // Held while the callback runs, so that replacing it waits for a running call. Recursive:
   // the callback may replace itself.
   std::recursive_mutex callback_mutex;
@@ -67,6 +71,17 @@ QImage WhiteImage(int width, int height) {
   return image;
 }
 
+// Has the kernel make the memory under the image's pixels in one go, before they are written
+// whole: a window system's fresh buffer otherwise takes a fault a page, most of the cost of
+// filling it. (Where it cannot, the writing makes them.)
+void MakePages(const QImage& image) {
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<uintptr_t>(image.constBits());
+  const uintptr_t first = (begin + page - 1) / page * page;
+  const uintptr_t end = (begin + static_cast<uintptr_t>(image.sizeInBytes())) / page * page;
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+}
+
 // New pixels of that size for the surface, all white: in its memory when it has some that takes
 // them, otherwise its own. Under the pixel lock.
 QImage NewPixels(Surface& surface, int width, int height) {
@@ -74,11 +89,27 @@ QImage NewPixels(Surface& surface, int width, int height) {
   if (surface.memory) {
     QImage image = surface.memory(width, height);
     if (!image.isNull() && image.size() == QSize(width, height) && image.depth() == 32) {
+      MakePages(image);
       image.fill(Qt::white);
       return image;
     }
   }
   return WhiteImage(width, height);
+}
+
+// The surface's size, its pixels made or not.
+QSize SizeOf(const Surface& surface) {
+  return surface.blank.isEmpty() ? surface.image.size() : surface.blank;
+}
+
+// The surface's pixels, made now (white) if they were not made yet. Under the pixel lock.
+QImage& Pixels(Surface& surface) {
+  if (surface.blank.isEmpty()) return surface.image;
+  surface.image = NewPixels(surface, surface.blank.width(), surface.blank.height());
+  if (surface.image.isNull())
+    std::fprintf(stderr, "surface: no memory for %dx%d\n", surface.blank.width(), surface.blank.height());
+  surface.blank = QSize();
+  return surface.image;
 }
 
 // Copies what fits of from into to, from the top left.
@@ -178,17 +209,23 @@ void ResizeSurface(HDC dc, int width, int height) {
   {
     std::lock_guard lock(surface->pixels_mutex);
     QImage& current = surface->image;
-    if (current.width() == width && current.height() == height) return;
-    // A window's memory goes when it is asked for the new size: what is kept is copied out first.
-    QImage old = surface->memory ? current.copy() : current;
-    QImage image = NewPixels(*surface, width, height);
-    if (width > 0 && height > 0 && image.isNull()) {
-      std::fprintf(stderr, "ResizeSurface: no memory for %dx%d\n", width, height);
-      current = std::move(old);
-      return;
+    if (SizeOf(*surface) == QSize(width, height)) return;
+    if (current.isNull() && !surface->memory) {
+      // Nothing drawn, nothing to keep: white pixels of the new size, made when first needed.
+      surface->blank = width > 0 && height > 0 ? QSize(width, height) : QSize();
+    } else {
+      // A window's memory goes when it is asked for the new size: what is kept is copied out first.
+      QImage old = surface->memory ? current.copy() : current;
+      QImage image = NewPixels(*surface, width, height);
+      if (width > 0 && height > 0 && image.isNull()) {
+        std::fprintf(stderr, "ResizeSurface: no memory for %dx%d\n", width, height);
+        current = std::move(old);
+        return;
+      }
+      CopyKept(old, image);
+      current = std::move(image);
+      surface->blank = QSize();
     }
-    CopyKept(old, image);
-    current = std::move(image);
   }
   Changed(*surface, QRect(0, 0, width, height));
 }
@@ -197,8 +234,8 @@ void SurfaceSize(HDC dc, int* width, int* height) {
   int w = 0, h = 0;
   if (std::shared_ptr<Surface> surface = Find(dc)) {
     std::lock_guard lock(surface->pixels_mutex);
-    w = surface->image.width();
-    h = surface->image.height();
+    w = SizeOf(*surface).width();
+    h = SizeOf(*surface).height();
   }
   if (width != nullptr) *width = w;
   if (height != nullptr) *height = h;
@@ -220,7 +257,7 @@ bool DrawBgr(HDC dc, const uint8_t* pixels, int width, int height, int stride, c
   QRect changed;
   {
     std::lock_guard lock(surface->pixels_mutex);
-    QImage& image = surface->image;
+    QImage& image = Pixels(*surface);
     const int64_t x0 = std::max<int64_t>(dst.left, 0), x1 = std::min<int64_t>(dst.right, image.width());
     const int64_t y0 = std::max<int64_t>(dst.top, 0), y1 = std::min<int64_t>(dst.bottom, image.height());
     if (x0 >= x1 || y0 >= y1) return true;  // nothing of it lands on the surface
@@ -262,7 +299,7 @@ std::vector<uint8_t> ReadSurface(HDC dc, int* width, int* height) {
   int w = 0, h = 0;
   if (std::shared_ptr<Surface> surface = Find(dc)) {
     std::lock_guard lock(surface->pixels_mutex);
-    const QImage& image = surface->image;
+    const QImage& image = Pixels(*surface);
     w = image.width();
     h = image.height();
     const size_t row = static_cast<size_t>(w) * 3;
@@ -289,7 +326,7 @@ bool SurfacePixel(HDC dc, int x, int y, uint32_t* rgb) {
   std::shared_ptr<Surface> surface = Find(dc);
   if (!surface) return false;
   std::lock_guard lock(surface->pixels_mutex);
-  const QImage& image = surface->image;
+  const QImage& image = Pixels(*surface);
   if (x < 0 || y < 0 || x >= image.width() || y >= image.height()) return false;
   const uint8_t* p = image.constScanLine(y) + static_cast<ptrdiff_t>(x) * 4;
   if (rgb != nullptr) *rgb = (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
@@ -311,13 +348,15 @@ void SetSurfaceMemory(HDC dc, SurfaceMemory memory) {
   std::lock_guard lock(surface->pixels_mutex);
   QImage old = surface->memory ? surface->image.copy() : surface->image;
   surface->memory = std::move(memory);
-  QImage image = surface->memory ? NewPixels(*surface, old.width(), old.height()) : QImage();
+  const QSize size = SizeOf(*surface);
+  QImage image = surface->memory ? NewPixels(*surface, size.width(), size.height()) : QImage();
   if (image.isNull()) {
-    surface->image = std::move(old);  // memory of its own: the copy, or the image it had
+    surface->image = std::move(old);  // memory of its own: the copy, or the image it had (or none yet)
     return;
   }
-  CopyKept(old, image);
+  CopyKept(old, image);  // nothing when the pixels were not made yet
   surface->image = std::move(image);
+  surface->blank = QSize();
 }
 
 void WithSurfacePixels(
@@ -325,7 +364,7 @@ void WithSurfacePixels(
   std::shared_ptr<Surface> surface = Find(dc);
   if (!surface) return;
   std::lock_guard lock(surface->pixels_mutex);
-  const QImage& image = surface->image;
+  const QImage& image = Pixels(*surface);
   fn(image.constBits(), image.width(), image.height(), static_cast<int>(image.bytesPerLine()));
 }
 
@@ -333,7 +372,7 @@ void WithSurfaceImage(HDC dc, const std::function<void(const QImage& image)>& fn
   std::shared_ptr<Surface> surface = Find(dc);
   if (!surface) return;
   std::lock_guard lock(surface->pixels_mutex);
-  fn(surface->image);
+  fn(Pixels(*surface));
 }
 
 }  // namespace platform
@@ -388,7 +427,7 @@ BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR t
     std::lock_guard lock(surface->pixels_mutex);
     surface->last_text = {x, y, options, rect != nullptr, std::u16string(text, count)};
     surface->text_drawn = true;
-    QImage& image = surface->image;
+    QImage& image = Pixels(*surface);
     if (image.isNull()) return TRUE;
     const QFontMetrics metrics(font, &image);
     int advance = 0;

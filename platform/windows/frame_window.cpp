@@ -165,16 +165,19 @@ QImage ClientWidget::StoreMemory(int width, int height) {
 }
 
 // Shows the surface from the backing store (under the surface's lock, so that no frame is drawn
-// while it is flushed); a surface the store could not take is copied in first.
+// while it is flushed); a surface the store could not take is painted in first. A surface in the
+// store is flushed as it is: a paint into the store would first wait for the window system to
+// have read the last flush (a round trip a frame), and nothing is painted.
 void ClientWidget::Present(const QRegion& region) {
   WithSurfaceImage(dc_, [&](const QImage& image) {
-    store_->beginPaint(region);
     const QImage* stored = StoreImage();
     if (!stored || image.isNull() || image.constBits() != stored->constBits()) {
+      store_->beginPaint(region);
       QPainter painter(store_->paintDevice());
       PaintSurface(painter, image, region.boundingRect());
+      painter.end();
+      store_->endPaint();
     }
-    store_->endPaint();
     store_->flush(region);
   });
 }

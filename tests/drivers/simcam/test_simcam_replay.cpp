@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "drivers/simcam/mjpeg.h"
 #include "drivers/simcam/replay_source.h"
@@ -159,6 +160,103 @@ TEST(Replay, AFileWithoutFramesIsRefused) {
   EXPECT_EQ(error, "replay " + path + ": no JPEG frames found");
   EXPECT_EQ(simcam::MakeReplayCam("/nonexistent/x.mjpeg", &error), nullptr);
   EXPECT_EQ(error.rfind("replay /nonexistent/x.mjpeg: cannot read: ", 0), 0u) << error;
+}
+
+// A stream of every kind of stretch the scan meets: junk before the first frame, frames with
+// restart markers, a frame cut off by a new one, a long stretch of junk with no SOI, a frame whose
+// APP1 segment carries a whole JPEG (a thumbnail), and a frame cut off by the end of the file.
+Bytes MakeAwkwardStream() {
+  Recording r = MakeRecording();
+  Bytes stream = r.stream;
+  const Bytes cut = EncodeTestJpeg(96, 64, 4);
+  stream.insert(stream.end(), cut.begin(), cut.begin() + static_cast<std::ptrdiff_t>(cut.size() / 2));
+  stream.insert(stream.end(), r.frames[0].begin(), r.frames[0].end());
+  stream.insert(stream.end(), 3000, 0x00);
+  const Bytes thumbnail = {0xFF, 0xD8, 0xFF, 0xD9};
+  Bytes with_thumbnail = EncodeTestJpeg(96, 64, 5);
+  Bytes app1 = {0xFF, 0xE1, 0x00, static_cast<uint8_t>(2 + thumbnail.size())};
+  app1.insert(app1.end(), thumbnail.begin(), thumbnail.end());
+  with_thumbnail.insert(with_thumbnail.begin() + 2, app1.begin(), app1.end());
+  stream.insert(stream.end(), with_thumbnail.begin(), with_thumbnail.end());
+  stream.insert(stream.end(), cut.begin(), cut.end() - 1);
+  return stream;
+}
+
+// The frames are found reading a window of the file at a time, exactly where a scan of the whole
+// file finds them, however small the window is against the frames and the junk.
+TEST(Replay, FramesAreFoundAsInTheWholeFileWhateverTheWindow) {
+  const Bytes stream = MakeAwkwardStream();
+  const std::string path = TempPath("awkward.mjpeg");
+  WriteBytes(path, stream);
+  const std::vector<simcam::ByteRange> whole = simcam::SplitMjpeg(stream.data(), stream.size());
+  ASSERT_EQ(whole.size(), 5u) << "the three, the one after the cut, the one with the thumbnail";
+  std::string problem;
+  std::unique_ptr<simcam::OpenFile> file = simcam::OpenFile::Open(path, &problem);
+  ASSERT_TRUE(file) << problem;
+  for (size_t window : {size_t{1}, size_t{2}, size_t{3}, size_t{64}, size_t{700}, size_t{2500}, size_t{5000},
+                        stream.size() - 1, size_t{1} << 20}) {
+    std::vector<simcam::ByteRange> found;
+    ASSERT_TRUE(simcam::FindFrames(*file, window, &found, &problem)) << problem;
+    ASSERT_EQ(found.size(), whole.size()) << window;
+    for (size_t i = 0; i < whole.size(); ++i) {
+      EXPECT_EQ(found[i].offset, whole[i].offset) << window << " " << i;
+      EXPECT_EQ(found[i].length, whole[i].length) << window << " " << i;
+    }
+  }
+}
+
+// The recording is read as it plays, from the file opened when the camera was made: frames cut
+// off it on disk since are sent empty, the others as recorded; a file put in its place or removed
+// changes nothing; and once the file is whole again where it was, every frame plays.
+TEST(Replay, AFrameCutOffTheFileWhileItPlaysIsSentEmpty) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* name;
+    void (*change)(const std::string& path, const Recording& r);
+    bool third_sent;
+  } cases[] = {
+      {"cut short",
+       [](const std::string& path, const Recording& r) { fs::resize_file(path, r.stream.size() - 1); },
+       false},
+      {"replaced",
+       [](const std::string& path, const Recording&) {
+         WriteBytes(path + ".new", EncodeTestJpeg(96, 64, 9));
+         fs::rename(path + ".new", path);
+       },
+       true},
+      {"removed", [](const std::string& path, const Recording&) { fs::remove(path); }, true},
+  };
+  const Recording r = MakeRecording();
+  for (const auto& c : cases) {
+    const std::string path = TempPath(std::string(c.name) + ".mjpeg");
+    WriteBytes(path, r.stream);
+    std::string error;
+    auto cam = simcam::MakeReplayCam(path, &error);
+    ASSERT_TRUE(cam) << error;
+    Stream s(*cam);
+    ASSERT_EQ(s.Start(w::Selector(1, 1), w::kAnyInterval), 0u);
+    ASSERT_EQ(s.NextWithFacts().bytes, r.frames[0]) << c.name;
+    c.change(path, r);
+    // Frames are made one ahead: the next one may have been made before the change.
+    ASSERT_EQ(s.NextWithFacts().error, 0u);
+    for (bool whole_again : {false, true}) {
+      bool saw_third = false, saw_other = false;
+      for (int k = 0; k < 30 && !(saw_third && saw_other); ++k) {
+        const Lent f = s.NextWithFacts();
+        ASSERT_EQ(f.error, 0u) << c.name;
+        const size_t i = f.facts.dwSequence % r.frames.size();
+        (i == 2 ? saw_third : saw_other) = true;
+        const bool sent = i != 2 || c.third_sent || whole_again;
+        EXPECT_EQ(f.bytes, sent ? r.frames[i] : Bytes()) << c.name << ", frame " << f.facts.dwSequence;
+      }
+      EXPECT_TRUE(saw_third && saw_other) << c.name;
+      if (!whole_again) {
+        if (!c.third_sent) WriteBytes(path, r.stream);  // in place: the file the camera has open
+        ASSERT_EQ(s.NextWithFacts().error, 0u);
+      }
+    }
+    EXPECT_EQ(s.Stop(), 0u);
+  }
 }
 
 struct NameCase {

@@ -135,6 +135,11 @@ class Child {
     if (Running()) kill(pid_, SIGTERM);
   }
 
+  // Stops it where it is (SIGSTOP) or lets it go on (SIGCONT).
+  void Pause(bool paused) {
+    if (Running()) kill(pid_, paused ? SIGSTOP : SIGCONT);
+  }
+
  private:
   pid_t pid_ = 0;
   bool spawned_ = false;
@@ -415,6 +420,32 @@ TEST_F(X11Test, AWindowShowsWhatIsDrawnFromItsOwnStoreWhileItsUserInterfaceThrea
   }
   ASSERT_TRUE(probe_->ReadLine(&line));
   EXPECT_EQ(line, "request answered");
+}
+
+// Showing what was drawn in a surface kept in the window's store sends it to the X server and
+// waits for nothing from it: the user-interface thread shows each picture while the server is
+// stopped, and the screen has it once the server goes on.
+TEST_F(X11Test, AWindowShowsItsStoreWithoutWaitingForTheServer) {
+  StartServer("");
+  StartProbe({"--flush"});
+  std::string line;
+  ASSERT_TRUE(probe_->ReadLine(&line)) << "the probe did not show its window";
+  ASSERT_EQ(line, "surface in its window's store");
+  for (int i = 0; i < 3; ++i) {
+    server_->Pause(true);
+    ASSERT_TRUE(probe_->WriteLine("paint"));
+    const bool presented = probe_->ReadLine(&line);
+    server_->Pause(false);
+    ASSERT_TRUE(presented) << "the user-interface thread waited for the stopped server";
+    unsigned rgb = 0;
+    int x = 0;
+    int y = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "presented %x at %d,%d", &rgb, &x, &y), 3) << line;
+    char expected[8];
+    std::snprintf(expected, sizeof expected, "%06X", rgb);
+    EXPECT_TRUE(Eventually([&] { return ScreenPixel(x, y) == expected; }))
+        << line << ": the screen shows " << ScreenPixel(x, y);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Openbox, IconifiedX11Test, ::testing::Values("dialog", "box"),

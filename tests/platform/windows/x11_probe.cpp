@@ -9,6 +9,11 @@
 // window's store" or "surface of its own"), then, for each colour it paints the whole surface
 // in, "shows RRGGBB at X,Y" (a point of the screen inside the window) and waits for a line on its
 // standard input before the next; once the request is answered, "request answered".
+//
+// With --flush, a window whose surface its user-interface thread paints in one colour after
+// another, one for each line on its standard input, printing "presented RRGGBB at X,Y" once
+// that thread has shown it (whether or not the X server is running to take it); it ends when its
+// standard input closes.
 
 #include <unistd.h>
 
@@ -136,17 +141,25 @@ class PaintingDriver : public platform::StreamDriver {
   QPoint on_screen_;
 };
 
-int Present() {
+// The probe's window, the surface in its store as the first line says, and a point of the
+// screen inside it; nullptr when it cannot be made.
+HWND ShowProbePicture(QPoint* on_screen) {
   HWND window = CreateWindowExW(0, u"OcularoProbe", u"Probe picture", WS_VISIBLE, 40, 40, 320, 240, nullptr,
                                 nullptr, nullptr, nullptr);
-  if (!window) return 1;
+  if (!window) return nullptr;
   platform::PumpEvents(200);
   platform::FrameWindow* frame = platform::LookupFrame(window);
   auto* client = static_cast<platform::ClientWidget*>(frame->client());
   Tell(client->surface_in_store() ? "surface in its window's store" : "surface of its own");
-  platform::RegisterDevice(
-      u"PIC1:",
-      std::make_shared<PaintingDriver>(GetDC(window), client->mapToGlobal(QPoint(client->width() / 2, 20))));
+  *on_screen = client->mapToGlobal(QPoint(client->width() / 2, 20));
+  return window;
+}
+
+int Present() {
+  QPoint on_screen;
+  HWND window = ShowProbePicture(&on_screen);
+  if (!window) return 1;
+  platform::RegisterDevice(u"PIC1:", std::make_shared<PaintingDriver>(GetDC(window), on_screen));
   HANDLE device = CreateFileW(u"PIC1:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   DWORD returned = 0;
   const BOOL answered = DeviceIoControl(device, 1, nullptr, 0, nullptr, 0, &returned, nullptr);
@@ -154,6 +167,44 @@ int Present() {
   Tell(answered ? "request answered" : "request failed");
   platform::DestroyAllWindows();
   return answered ? 0 : 1;
+}
+
+int PaintOnTheUserInterfaceThread() {
+  QPoint on_screen;
+  HWND window = ShowProbePicture(&on_screen);
+  if (!window) return 1;
+  const uint32_t colours[] = {0xFF0000u, 0x00FF00u, 0x0000FFu};
+  size_t next = 0;
+  QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+  QObject::connect(&input, &QSocketNotifier::activated, [&] {
+    char buffer[64];
+    if (read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
+      input.setEnabled(false);
+      PostQuitMessage(0);
+      return;
+    }
+    const uint32_t rgb = colours[next++ % std::size(colours)];
+    HDC dc = GetDC(window);
+    int width = 0;
+    int height = 0;
+    platform::SurfaceSize(dc, &width, &height);
+    const uint8_t pixel[3] = {static_cast<uint8_t>(rgb), static_cast<uint8_t>(rgb >> 8),
+                              static_cast<uint8_t>(rgb >> 16)};
+    platform::DrawBgr(dc, pixel, 1, 1, 3, RECT{0, 0, width, height});
+    // After the repaint the drawing queued.
+    QMetaObject::invokeMethod(
+        qApp,
+        [rgb, on_screen] {
+          char line[64];
+          std::snprintf(line, sizeof line, "presented %06X at %d,%d", rgb, on_screen.x(), on_screen.y());
+          Tell(line);
+        },
+        Qt::QueuedConnection);
+  });
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0)) DispatchMessageW(&msg);
+  platform::DestroyAllWindows();
+  return 0;
 }
 
 }  // namespace
@@ -168,6 +219,7 @@ int main(int argc, char** argv) {
   wc.lpszClassName = u"OcularoProbe";
   RegisterClassW(&wc);
   if (argc > 1 && std::strcmp(argv[1], "--present") == 0) return Present();
+  if (argc > 1 && std::strcmp(argv[1], "--flush") == 0) return PaintOnTheUserInterfaceThread();
   HWND owner = CreateWindowExW(0, u"OcularoProbe", u"Probe owner", WS_VISIBLE, 40, 40, 400, 300, nullptr,
                                nullptr, nullptr, nullptr);
   if (!owner) return 1;
