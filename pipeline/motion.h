@@ -9,7 +9,8 @@
 // are greys, whose corrections are worked out from the formulas themselves when the program is
 // built. (The tests check every one of the 2^24 colours.) The AVX2 walk first compares the two
 // pixels' exact sums, which settles every pair but those whose brightness moves by about the step;
-// it walks those exactly, and a row whose pairs are mostly such exactly throughout.
+// it walks those exactly, and a row whose pairs are mostly such exactly throughout, with one
+// division a pair: the current pixel's sum against a bound made of the previous pixel's brightness.
 
 #include "pipeline/frame_decode.h"
 #include "platform/imaging.h"

@@ -1,11 +1,22 @@
 // The motion detector's walk eight pixels a group, in the 32-bit lanes of AVX2: each group by a
 // shortcut that compares the pixels' sums S alone, the pairs it cannot settle exactly, and the
 // rest of a row exactly once its unsure groups outweigh what the shortcut saves.
+//
+// The exact walk divides once a pair, not twice. With Bp the previous pixel's brightness and Sc the
+// current pixel's sum, its grey fix included (so that its brightness is ceil(Sc / 10^6)), the
+// brightness moved up by more than the step exactly when ceil(Sc / 10^6) > Bp + 18, that is when
+// Sc > 10^6 (Bp + 18), and down by more than it exactly when ceil(Sc / 10^6) <= Bp - 19, that is
+// when Sc <= 10^6 (Bp - 19). So the pair is still exactly when 0 <= 10^6 (Bp + 18) - Sc < 37 10^6:
+// one compare, unsigned, of the difference with the bound 10^6 (Bp + 18), which comes of the
+// previous pixel alone. The previous formula needs no grey fix (its brightness is the exact ceiling
+// for every colour); the current pixel's goes into Sc.
 #include <immintrin.h>
 
 #include <cstdint>
 
 #include "pipeline/motion_walk.h"
+
+static_assert(!kPreviousGreyFix.any, "the bound takes the previous brightness as the exact ceiling");
 
 // The shortcut. A pixel's brightness B and its sum S in millions, x, have x <= B <= x + 1 (B is
 // ceil(x), or x + 1 for a grey whose x is whole). So two pixels whose sums lie d million apart have
@@ -17,15 +28,21 @@
 #define SURELY_MOVED_ABOVE ((MOTION_PIXEL_STEP + 1) * WEIGHT_SCALE)
 static_assert(SURELY_MOVED_ABOVE < 0x7FFFFFFFu, "the band's ends fit a signed 32-bit lane");
 
+// The exact walk's window: a pair is still when 10^6 (Bp + 18) - Sc lies in [0, STILL_WINDOW).
+#define STILL_WINDOW ((2 * MOTION_PIXEL_STEP + 1) * WEIGHT_SCALE)
+// 10^6 (Bp + 18) and Sc are below 2^31, so their difference as a signed number is exact, and as an
+// unsigned one below STILL_WINDOW exactly when it is in the window.
+static_assert((255 + MOTION_PIXEL_STEP + 1) * static_cast<long long>(WEIGHT_SCALE) < 0x7FFFFFFF);
+
 // A group with an unsure pair costs the shortcut more than the exact walk alone; a sure one costs
 // it less. A row goes on with the exact walk alone from the first step at which its unsure groups
 // so far, by what each costs over the exact walk, outweigh its sure ones, by what each saves, and
 // an allowance of what the shortcut saves on a 32nd of the row's groups. So a row costs at most
 // that allowance and one step more than walking it exactly, however its pixels lie, and a row with
 // few unsure groups never leaves the shortcut. The weights are this walk's measured times a
-// group, in tenths of a nanosecond: 41 exact, 21 sure, 61 unsure.
-#define SHORTCUT_UNSURE_EXTRA 20
-#define SHORTCUT_SURE_SAVING 20
+// group, in tenths of a nanosecond: 29 exact, 18 sure, 47 unsure.
+#define SHORTCUT_UNSURE_EXTRA 18
+#define SHORTCUT_SURE_SAVING 11
 #define SHORTCUT_ALLOWANCE_SHARE 32
 
 #define AVX2_TARGET __attribute__((target("avx2")))
@@ -43,45 +60,82 @@ AVX2_TARGET inline __m256i Spread(const BYTE* pixels) {
   return _mm256_shuffle_epi8(bytes, spread);
 }
 
-// The exact brightness of eight spread pixels, with the grey fix when the formula has one.
-template <bool kGreyFix>
-AVX2_TARGET inline __m256i Brightness8(__m256i bgr, __m256i fix_bits) {
+// The same from one load of the 32 bytes that start 4 before the pixels: bytes 4-15 of the low half
+// are pixels 0-3, bytes 0-11 of the high half pixels 4-7. It reads 4 bytes either side of the
+// group, so it is only for groups with room for that in their row: not the first group of a row,
+// nor one that starts fewer than 10 pixels before its end (the walks take it for the groups with a
+// whole group after them).
+AVX2_TARGET inline __m256i SpreadInside(const BYTE* pixels) {
+  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels - 4));
+  const __m256i spread = _mm256_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1,  //
+                                          0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  return _mm256_shuffle_epi8(bytes, spread);
+}
+
+template <bool kInside>
+AVX2_TARGET inline __m256i Spread8(const BYTE* pixels) {
+  if constexpr (kInside) return SpreadInside(pixels);
+  return Spread(pixels);
+}
+
+// S of eight spread pixels, exact.
+AVX2_TARGET inline __m256i Sum8(__m256i bgr) {
   const __m256i blue_red = _mm256_and_si256(bgr, _mm256_set1_epi32(0x00FF00FF));
-  __m256i sum = _mm256_madd_epi16(blue_red, _mm256_set1_epi32((SPLIT_RED << 16) | SPLIT_BLUE));
+  const __m256i sum = _mm256_madd_epi16(blue_red, _mm256_set1_epi32((SPLIT_RED << 16) | SPLIT_BLUE));
   const __m256i part =
       _mm256_maddubs_epi16(bgr, _mm256_set1_epi32((PART_RED << 16) | (PART_GREEN << 8) | PART_BLUE));
-  sum =
-      _mm256_add_epi32(sum, _mm256_madd_epi16(part, _mm256_set1_epi32((SPLIT_FACTOR << 16) | SPLIT_FACTOR)));
-  if (kGreyFix) {
-    const __m256i green = _mm256_shuffle_epi8(
-        bgr, _mm256_setr_epi8(1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1,  //
-                              1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1));
-    const __m256i word = _mm256_permutevar8x32_epi32(fix_bits, green);  // word green & 7
-    const __m256i add = _mm256_srlv_epi32(word, _mm256_srli_epi32(green, 3));
-    sum = _mm256_add_epi32(sum, _mm256_and_si256(add, _mm256_set1_epi32(1)));
-  }
-  const __m256i sixtyfourths = _mm256_srli_epi32(
-      _mm256_add_epi32(sum, _mm256_set1_epi32(SIXTY_FOURTHS_ROUNDING)), SIXTY_FOURTHS_SHIFT);
+  return _mm256_add_epi32(sum,
+                          _mm256_madd_epi16(part, _mm256_set1_epi32((SPLIT_FACTOR << 16) | SPLIT_FACTOR)));
+}
+
+// The grey fix of eight spread pixels, 0 or 1: bit red >> 3 (the lane's bits 19-23) of the word
+// blue & 7 (its low bits) picks. A grey's blue and red are both its value, so it gets its own
+// correction; any other pixel's S is never a whole million, and adding 1 to it changes neither its
+// brightness nor how it compares with a whole number of millions.
+AVX2_TARGET inline __m256i GreyFix8(__m256i bgr, __m256i fix_bits) {
+  const __m256i word = _mm256_permutevar8x32_epi32(fix_bits, bgr);  // word blue & 7
+  return _mm256_and_si256(_mm256_srlv_epi32(word, _mm256_srli_epi32(bgr, 19)), _mm256_set1_epi32(1));
+}
+
+// ceil(S / 10^6) + kAbove of eight sums.
+template <int kAbove>
+AVX2_TARGET inline __m256i CeilingAbove8(__m256i sum) {
+  const __m256i rounding = _mm256_set1_epi32(SIXTY_FOURTHS_ROUNDING + kAbove * WEIGHT_SCALE);
+  const __m256i sixtyfourths = _mm256_srli_epi32(_mm256_add_epi32(sum, rounding), SIXTY_FOURTHS_SHIFT);
   return _mm256_cvttps_epi32(
       _mm256_mul_ps(_mm256_cvtepi32_ps(sixtyfourths), _mm256_set1_ps(1.0f / SIXTY_FOURTHS_SCALE)));
 }
 
-AVX2_TARGET inline __m256i FixBits(const GreyFix& fix) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fix.bits));
+// The current frame's S of eight spread pixels with their grey fix, from their S.
+AVX2_TARGET inline __m256i WithGreyFix8(__m256i sum, __m256i bgr, __m256i fix_bits) {
+  if constexpr (kCurrentGreyFix.any) return _mm256_add_epi32(sum, GreyFix8(bgr, fix_bits));
+  return sum;
 }
 
-// The grey fixes of both formulas, as the exact walk takes them.
-struct Fixes {
-  __m256i previous, current;
-};
+// 10^6 (Bp + 18) of eight previous pixels, from their S.
+AVX2_TARGET inline __m256i Bound8(__m256i sum) {
+  return _mm256_mullo_epi32(CeilingAbove8<MOTION_PIXEL_STEP>(sum), _mm256_set1_epi32(WEIGHT_SCALE));
+}
 
-// -1 in each lane whose pixel changed between the spread pixels before and now, by the exact
-// brightnesses.
-AVX2_TARGET inline __m256i Changed8(__m256i before, __m256i now, const Fixes& fix) {
-  const __m256i moved =
-      _mm256_abs_epi32(_mm256_sub_epi32(Brightness8<kPreviousGreyFix.any>(before, fix.previous),
-                                        Brightness8<kCurrentGreyFix.any>(now, fix.current)));
-  return _mm256_cmpgt_epi32(moved, _mm256_set1_epi32(MOTION_PIXEL_STEP));
+// -1 in each lane whose pixel changed, from the previous pixels' bounds and the current pixels' S
+// with their grey fix.
+AVX2_TARGET inline __m256i Changed8(__m256i bound, __m256i current_sum) {
+  const __m256i apart = _mm256_sub_epi32(bound, current_sum);
+  return _mm256_cmpeq_epi32(_mm256_max_epu32(apart, _mm256_set1_epi32(STILL_WINDOW)), apart);
+}
+
+// The same from the bounds and the spread current pixels.
+AVX2_TARGET inline __m256i Changed8(__m256i bound, __m256i now, __m256i fix_bits) {
+  return Changed8(bound, WithGreyFix8(Sum8(now), now, fix_bits));
+}
+
+// The same from the spread pixels of both frames.
+AVX2_TARGET inline __m256i PairsChanged8(__m256i before, __m256i now, __m256i fix_bits) {
+  return Changed8(Bound8(Sum8(before)), now, fix_bits);
+}
+
+AVX2_TARGET inline __m256i FixBits(const GreyFix& fix) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fix.bits));
 }
 
 // S of the spread pixels before less S of those now, exact: S is linear in the bytes, so the
@@ -108,29 +162,42 @@ AVX2_TARGET inline void Prefetch(const BYTE* current, const BYTE* previous, LONG
   _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(current) + ahead), _MM_HINT_T0);
 }
 
-// The groups of eight [from, whole) of one row, exactly: minus the changed pixels, per lane.
+inline ptrdiff_t At(LONG x) { return 3 * static_cast<ptrdiff_t>(x); }
+
+// The groups of eight [from, whole) of one row, from 8 on, exactly: minus the changed pixels, per
+// lane. Each group's bounds are formed a step ahead of their use (the walk goes faster so, measured).
 AVX2_TARGET inline __m256i CountExact8(const BYTE* current, const BYTE* previous, LONG from, LONG whole,
-                                       const Fixes& fix, __m256i counts) {
-  for (LONG x = from; x < whole; x += 8) {
-    const ptrdiff_t at = 3 * static_cast<ptrdiff_t>(x);
-    Prefetch(current, previous, x);
-    counts = _mm256_add_epi32(counts, Changed8(Spread(previous + at), Spread(current + at), fix));
+                                       __m256i fix, __m256i counts) {
+  LONG x = from;
+  if (x + 16 <= whole) {
+    __m256i bound = Bound8(Sum8(SpreadInside(previous + At(x))));
+    for (; x + 24 <= whole; x += 8) {
+      Prefetch(current, previous, x);
+      const __m256i next = Bound8(Sum8(SpreadInside(previous + At(x + 8))));
+      counts = _mm256_add_epi32(counts, Changed8(bound, SpreadInside(current + At(x)), fix));
+      bound = next;
+    }
+    counts = _mm256_add_epi32(counts, Changed8(bound, SpreadInside(current + At(x)), fix));
+    x += 8;
   }
+  for (; x < whole; x += 8)
+    counts = _mm256_add_epi32(counts, PairsChanged8(Spread(previous + At(x)), Spread(current + At(x)), fix));
   return counts;
 }
 
-// One group of eight pixel pairs by the shortcut: the spread pixels, the lanes whose pixel surely
-// changed (-1), and the lanes in the unsure band (-1).
+// One group of eight pixel pairs by the shortcut: the spread pixels, S before less S now, the lanes
+// whose pixel surely changed (-1), and the lanes in the unsure band (-1).
 struct Shortcut {
-  __m256i before, now, moved, band;
+  __m256i before, now, difference, moved, band;
 };
 
+template <bool kInside>
 AVX2_TARGET inline Shortcut Shortcut8(const BYTE* current, const BYTE* previous, LONG x) {
-  const ptrdiff_t at = 3 * static_cast<ptrdiff_t>(x);
   Shortcut group;
-  group.before = Spread(previous + at);
-  group.now = Spread(current + at);
-  const __m256i apart = _mm256_abs_epi32(SumDifference8(group.before, group.now));
+  group.before = Spread8<kInside>(previous + At(x));
+  group.now = Spread8<kInside>(current + At(x));
+  group.difference = SumDifference8(group.before, group.now);
+  const __m256i apart = _mm256_abs_epi32(group.difference);
   group.moved = _mm256_cmpgt_epi32(apart, _mm256_set1_epi32(SURELY_MOVED_ABOVE));
   const __m256i not_still = _mm256_cmpgt_epi32(apart, _mm256_set1_epi32(SURELY_STILL_BELOW - 1));
   group.band = _mm256_xor_si256(not_still, group.moved);
@@ -139,24 +206,37 @@ AVX2_TARGET inline Shortcut Shortcut8(const BYTE* current, const BYTE* previous,
 
 // Minus the changed pixels among a group's unsure lanes, per lane, walked exactly; a group with
 // any adds its weight to unsure.
-AVX2_TARGET inline __m256i Unsure8(const Shortcut& group, const Fixes& fix, LONGLONG& unsure) {
+AVX2_TARGET inline __m256i Unsure8(const Shortcut& group, __m256i fix, LONGLONG& unsure) {
   if (_mm256_testz_si256(group.band, group.band)) return _mm256_setzero_si256();
   unsure += SHORTCUT_UNSURE_EXTRA + SHORTCUT_SURE_SAVING;  // the saving is counted for every group
-  return _mm256_and_si256(group.band, Changed8(group.before, group.now, fix));
+  const __m256i before = Sum8(group.before);               // and S now is S before less the difference
+  const __m256i now = WithGreyFix8(_mm256_sub_epi32(before, group.difference), group.now, fix);
+  return _mm256_and_si256(group.band, Changed8(Bound8(before), now));
 }
 
-// The groups of eight [0, whole) of one row by the shortcut, two a step, until the unsure groups
-// outweigh the sure ones; the rest of the row exactly. Minus the changed pixels, per lane.
-AVX2_TARGET inline __m256i CountRow8(const BYTE* current, const BYTE* previous, LONG whole,
-                                     const Fixes& fix) {
+// Minus the changed pixels of one group by the shortcut, per lane.
+template <bool kInside>
+AVX2_TARGET inline __m256i CountOne8(const BYTE* current, const BYTE* previous, LONG x, __m256i fix,
+                                     LONGLONG& unsure) {
+  const Shortcut group = Shortcut8<kInside>(current, previous, x);
+  return _mm256_add_epi32(group.moved, Unsure8(group, fix, unsure));
+}
+
+// The groups of eight [0, whole) of one row by the shortcut (the first and the last ones alone, the
+// others two a step) until the unsure groups outweigh the sure ones; the rest of the row exactly.
+// Minus the changed pixels, per lane.
+AVX2_TARGET inline __m256i CountRow8(const BYTE* current, const BYTE* previous, LONG whole, __m256i fix) {
   const LONGLONG allowance =
       SHORTCUT_SURE_SAVING * static_cast<LONGLONG>(whole / 8) / SHORTCUT_ALLOWANCE_SHARE;
   LONGLONG unsure = 0;  // the unsure groups so far, by what they cost and would have saved
   __m256i counts = _mm256_setzero_si256();
-  LONG x = 0;
-  for (; whole - x >= 16; x += 16) {
+  if (whole == 0) return counts;
+  counts = CountOne8<false>(current, previous, 0, fix, unsure);
+  LONG x = 8;
+  for (; x + 24 <= whole; x += 16) {
     Prefetch(current, previous, x);
-    const Shortcut first = Shortcut8(current, previous, x), second = Shortcut8(current, previous, x + 8);
+    const Shortcut first = Shortcut8<true>(current, previous, x),
+                   second = Shortcut8<true>(current, previous, x + 8);
     counts = _mm256_add_epi32(counts, _mm256_add_epi32(first.moved, second.moved));
     const __m256i band = _mm256_or_si256(first.band, second.band);
     if (_mm256_testz_si256(band, band)) continue;
@@ -165,10 +245,8 @@ AVX2_TARGET inline __m256i CountRow8(const BYTE* current, const BYTE* previous, 
     if (unsure > allowance + SHORTCUT_SURE_SAVING * static_cast<LONGLONG>(x / 8 + 2))
       return CountExact8(current, previous, x + 16, whole, fix, counts);
   }
-  if (x < whole) {
-    const Shortcut last = Shortcut8(current, previous, x);
-    counts = _mm256_add_epi32(counts, _mm256_add_epi32(last.moved, Unsure8(last, fix, unsure)));
-  }
+  for (; x < whole; x += 8)
+    counts = _mm256_add_epi32(counts, CountOne8<false>(current, previous, x, fix, unsure));
   return counts;
 }
 
@@ -176,7 +254,7 @@ AVX2_TARGET inline __m256i CountRow8(const BYTE* current, const BYTE* previous, 
 
 AVX2_TARGET ULONGLONG CountAvx2(const BYTE* current, ptrdiff_t current_stride, const BYTE* previous,
                                 ptrdiff_t previous_stride, LONG width, LONG height) {
-  const Fixes fix = {FixBits(kPreviousGreyFix), FixBits(kCurrentGreyFix)};
+  const __m256i fix = FixBits(kCurrentGreyFix);
   const LONG whole = width & ~7;
   ULONGLONG changed = 0;
   for (LONG y = 0; y < height; ++y) {
@@ -192,16 +270,18 @@ AVX2_TARGET ULONGLONG CountAvx2(const BYTE* current, ptrdiff_t current_stride, c
   return changed;
 }
 
+// The previous brightness as the bound holds it, ceil(S / 10^6) + 18 less 18, and the current one
+// from the sum and grey fix the exact walk compares: each by the walk's own arithmetic.
 AVX2_TARGET void BrightnessRowAvx2(const BYTE* pixels, LONG count, BYTE* previous, BYTE* current) {
-  const __m256i previous_fix = FixBits(kPreviousGreyFix);
-  const __m256i current_fix = FixBits(kCurrentGreyFix);
+  const __m256i fix = FixBits(kCurrentGreyFix);
+  const __m256i step = _mm256_set1_epi32(MOTION_PIXEL_STEP);
   LONG x = 0;
   for (; x + 8 <= count; x += 8) {
-    const __m256i bgr = Spread(pixels + 3 * static_cast<ptrdiff_t>(x));
+    const __m256i bgr = Spread(pixels + At(x));
     alignas(32) int before[8], now[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(before),
-                       Brightness8<kPreviousGreyFix.any>(bgr, previous_fix));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(now), Brightness8<kCurrentGreyFix.any>(bgr, current_fix));
+                       _mm256_sub_epi32(CeilingAbove8<MOTION_PIXEL_STEP>(Sum8(bgr)), step));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(now), CeilingAbove8<0>(WithGreyFix8(Sum8(bgr), bgr, fix)));
     for (int i = 0; i < 8; ++i) {
       previous[x + i] = static_cast<BYTE>(before[i]);
       current[x + i] = static_cast<BYTE>(now[i]);

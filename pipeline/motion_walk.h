@@ -30,9 +30,11 @@ static_assert(WEIGHT_BLUE + WEIGHT_GREEN + WEIGHT_RED == WEIGHT_SCALE);
 static_assert(SPLIT_BLUE + SPLIT_FACTOR * PART_BLUE == WEIGHT_BLUE);
 static_assert(SPLIT_FACTOR * PART_GREEN == WEIGHT_GREEN);
 static_assert(SPLIT_RED + SPLIT_FACTOR * PART_RED == WEIGHT_RED);
-// ceil(S / 10^6) = floor(floor((S + 999999) / 64) / 15625). The inner quotient is below 2^22, exact
-// in a float, and its product with the float nearest 1 / 15625 truncates to the outer quotient for
-// every quotient up to 4.1 million (checked for each; the largest that occurs is 4 million).
+// ceil(S / 10^6) = floor(floor((S + 999999) / 64) / 15625), and ceil(S / 10^6) + k the same with
+// (k + 1) 10^6 - 1 for 999999. The inner quotient is below 2^23, exact in a float, and its product
+// with the float nearest 1 / 15625 truncates to the outer quotient for every quotient below 2^23
+// (each was checked; the tests check every colour's, the largest of which, with k = 18, is 4.3
+// million).
 #define SIXTY_FOURTHS_ROUNDING 999999
 #define SIXTY_FOURTHS_SHIFT 6
 #define SIXTY_FOURTHS_SCALE 15625
@@ -52,7 +54,7 @@ constexpr double CeilOf(double x) {
 
 // What a formula's ceiling adds to a grey's exact brightness. Adding 1 to S makes the ceiling one
 // more exactly where S is a whole million, which it is for greys only: so the vector walks look the
-// correction up by green alone and add it to every pixel's S.
+// correction up by one channel or two (a grey's are all its value) and add it to every pixel's S.
 struct GreyFix {
   BYTE add[256];     // for grey v
   DWORD bits[8];     // the same as a bit set: grey v is bit v >> 3 of word v & 7

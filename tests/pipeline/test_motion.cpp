@@ -1,5 +1,6 @@
-// The motion detector: the brightness formulas for every colour, the walks, the threshold and
-// the locking of the two bitmaps.
+// The motion detector's walks: the brightness formulas for every colour, in each walk's arithmetic,
+// and the changed pixels each walk counts, against the formulas. (DetectMotion over bitmaps:
+// test_motion_detect.cpp.)
 
 #include <gtest/gtest.h>
 
@@ -7,18 +8,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
-#include <memory>
 #include <random>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "pipeline/frame_decode.h"
 #include "pipeline/motion.h"
-#include "platform/imaging.h"
-#include "tests/pipeline/fake_imaging.h"
 
 namespace {
 
@@ -261,59 +256,35 @@ class PairRows {
   size_t pixels_ = 0;
 };
 
-// Every colour, in either frame, against the four colours whose sums lie next to the ends of the
-// band on one side of it (the side with room): the last before the band, the first and the last in
-// it, and the first past it. The vector walks settle the pairs outside the band by the shortcut and
-// walk those in it exactly. The pairs go into frames of pairs that all changed and frames of pairs
-// that all did not, so that no miscount can hide behind another: the count must be all or none. In
-// rows of one group of eight, every group is taken by the shortcut, its unsure pairs exactly; in
-// rows of 2043 pixels nearly all of each row is walked exactly, once its unsure groups have
-// outweighed what the shortcut saves (and the last three pixels one at a time; the portable walk,
-// which takes every pair alone, only in the short rows). The sanitizers look for races and bad
-// memory use, which a sample of the colours shows as well as all of them: under ThreadSanitizer
-// every 16th colour is taken, under AddressSanitizer (an unoptimised build) every eighth.
-TEST(MotionWalk, EveryColourNextToTheStepCountsAsTheFormulaSays) {
-#if defined(UNDER_THREAD_SANITIZER)
-  const size_t kEvery = 16;
-#elif defined(UNDER_ADDRESS_SANITIZER)
-  const size_t kEvery = 8;
-#else
-  const size_t kEvery = 1;
-#endif
-  const std::vector<uint32_t>& order = EveryColourBySum();
-  const size_t n = order.size();
-  const long long kMiddle = Sum(0xFFFFFF) / 2;
-  // The first place from `at` on whose sum is at least target (the targets only grow).
-  auto first_from = [&](size_t& at, long long target) {
-    while (at < n && Sum(order[at]) < target) ++at;
-    return at;
-  };
-  size_t band_from[2] = {0, 0}, band_end[2] = {0, 0};  // for colours whose band lies above them, below
-  size_t in_band[2] = {0, 0};                          // pairs in the band that did not change, that did
+// The formula's verdict on a pair: 1 when its brightness moved by more than 18, else 0.
+int ChangedByTheFormula(uint32_t was, uint32_t is) {
+  const int step = PreviousOf(was) - CurrentOf(is);
+  return step > 18 || step < -18 ? 1 : 0;
+}
+
+// The colours in the order of their sums, every `every`-th of them, give their pairs: pairs_of(k,
+// add) calls add(was, is) (which answers the formula's verdict) for up to eight pairs of colour k of
+// that order. The pairs go into frames of pairs that all changed and frames of pairs that all did not,
+// so that no miscount can hide behind another: every walk must count all of the one and none of the
+// other. In rows of one group of eight, every group is taken by the shortcut, its unsure pairs
+// exactly; in rows of 2043 pixels, pairs in the band make nearly all of each row walked exactly,
+// once its unsure groups have outweighed what the shortcut saves (and the last three pixels one at a
+// time; the portable walk, which takes every pair alone, only in the short rows).
+template <typename PairsOf>
+void ExpectEveryWalkCountsThePairsAsTheFormula(size_t every, PairsOf pairs_of) {
+  const size_t n = EveryColourBySum().size();
   const int kWidths[] = {8, 2043};
   const size_t kChunk = size_t{1} << 16;
   // Pairs that did not change, and pairs that did: eight a colour, and room to complete the rows.
   PairRows rows[2] = {PairRows(8 * kChunk + kWidths[1]), PairRows(8 * kChunk + kWidths[1])};
+  auto add = [&rows](uint32_t was, uint32_t is) {
+    const int changed = ChangedByTheFormula(was, is);
+    rows[changed].Add(was, is);
+    return changed;
+  };
   for (size_t chunk = 0; chunk < n; chunk += kChunk) {
     for (PairRows& r : rows) r.Clear();
-    for (size_t k = chunk; k < std::min(n, chunk + kChunk); k += kEvery) {
-      const long long sum = Sum(order[k]);
-      const int side = sum <= kMiddle ? 0 : 1;
-      const long long from = side == 0 ? sum + kBandFrom : sum - kBandTo;
-      const size_t first = first_from(band_from[side], from);
-      const size_t end = first_from(band_end[side], from + (kBandTo - kBandFrom) + 1);
-      const size_t partners[] = {first - 1, first, end - 1, end};
-      for (size_t partner : partners) {
-        const bool band = partner >= first && partner < end;
-        for (int role = 0; role < 2; ++role) {
-          const uint32_t was = order[role == 0 ? k : partner], is = order[role == 0 ? partner : k];
-          const int step = PreviousOf(was) - CurrentOf(is);
-          const int changed = step > 18 || step < -18 ? 1 : 0;
-          rows[changed].Add(was, is);
-          in_band[changed] += band ? 1 : 0;
-        }
-      }
-    }
+    for (size_t k = chunk; k < std::min(n, chunk + kChunk); k += every) pairs_of(k, add);
     for (int width : kWidths) {
       for (int changed = 0; changed < 2; ++changed) {
         if (rows[changed].Pixels() == 0) continue;
@@ -330,9 +301,106 @@ TEST(MotionWalk, EveryColourNextToTheStepCountsAsTheFormulaSays) {
       }
     }
   }
+}
+
+// The sanitizers look for races and bad memory use, which a sample of the colours shows as well as
+// all of them: under ThreadSanitizer every 16th colour is taken, under AddressSanitizer (an
+// unoptimised build) every eighth; the other builds take every colour.
+#if defined(UNDER_THREAD_SANITIZER)
+constexpr size_t kEveryColourUnderTheSanitizers = 16;
+#elif defined(UNDER_ADDRESS_SANITIZER)
+constexpr size_t kEveryColourUnderTheSanitizers = 8;
+#else
+constexpr size_t kEveryColourUnderTheSanitizers = 1;
+#endif
+
+// Every colour, in either frame, against the four colours whose sums lie next to the ends of the
+// band on one side of it (the side with room): the last before the band, the first and the last in
+// it, and the first past it. The vector walks settle the pairs outside the band by the shortcut and
+// walk those in it exactly.
+TEST(MotionWalk, EveryColourNextToTheStepCountsAsTheFormulaSays) {
+  const std::vector<uint32_t>& order = EveryColourBySum();
+  const size_t n = order.size();
+  const long long kMiddle = Sum(0xFFFFFF) / 2;
+  // The first place from `at` on whose sum is at least target (the targets only grow).
+  auto first_from = [&](size_t& at, long long target) {
+    while (at < n && Sum(order[at]) < target) ++at;
+    return at;
+  };
+  size_t band_from[2] = {0, 0}, band_end[2] = {0, 0};  // for colours whose band lies above them, below
+  size_t in_band[2] = {0, 0};                          // pairs in the band that did not change, that did
+  ExpectEveryWalkCountsThePairsAsTheFormula(kEveryColourUnderTheSanitizers, [&](size_t k, auto& add) {
+    const long long sum = Sum(order[k]);
+    const int side = sum <= kMiddle ? 0 : 1;
+    const long long from = side == 0 ? sum + kBandFrom : sum - kBandTo;
+    const size_t first = first_from(band_from[side], from);
+    const size_t end = first_from(band_end[side], from + (kBandTo - kBandFrom) + 1);
+    const size_t partners[] = {first - 1, first, end - 1, end};
+    for (size_t partner : partners) {
+      const bool band = partner >= first && partner < end;
+      in_band[add(order[k], order[partner])] += band ? 1 : 0;
+      in_band[add(order[partner], order[k])] += band ? 1 : 0;
+    }
+  });
   // Both outcomes occur in the band.
   EXPECT_GT(in_band[0], 0u);
   EXPECT_GT(in_band[1], 0u);
+}
+
+// Every colour against the colours whose sums lie on either side of each sum at which its pairs
+// start or stop counting. A previous pixel of brightness B and a current one of brightness C changed
+// when C > B + 18 or C <= B - 19; C is the ceiling of the current pixel's sum in millions (with a
+// grey's correction), so for the previous pixel the pair changes as that sum goes above 10^6 (B + 18)
+// and stays changed until it comes down to 10^6 (B - 19); for the current pixel, as the previous
+// pixel's sum comes down to 10^6 (C - 19) or goes above 10^6 (C + 18). The partners are, for each of
+// these sums, the last colour at or below it and the first above it. The exact walks compare a
+// current pixel's sum with a bound made of the previous pixel's brightness: a bound or a sum off by
+// anything, for any colour in either frame, miscounts one of these pairs.
+TEST(MotionWalk, EveryColourEitherSideOfWhereItsPairsChangeCountsAsTheFormulaSays) {
+  const std::vector<uint32_t>& order = EveryColourBySum();
+  const size_t n = order.size();
+  // The first place whose sum is above target, from `at` (left there for the next target).
+  auto first_above = [&](size_t& at, long long target) {
+    while (at > 0 && Sum(order[at - 1]) > target) --at;
+    while (at < n && Sum(order[at]) <= target) ++at;
+    return at;
+  };
+  size_t from[4] = {0, 0, 0, 0};
+  size_t pairs[2] = {0, 0};  // that did not change, that did
+  ExpectEveryWalkCountsThePairsAsTheFormula(kEveryColourUnderTheSanitizers, [&](size_t k, auto& add) {
+    const uint32_t colour = order[k];
+    const long long as_previous = PreviousOf(colour), as_current = CurrentOf(colour);
+    const long long sums[4] = {kMillion * (as_previous + 18), kMillion * (as_previous - 19),
+                               kMillion * (as_current - 19), kMillion * (as_current + 18)};
+    for (int s = 0; s < 4; ++s) {
+      const size_t above = first_above(from[s], sums[s]);
+      for (size_t partner : {above - 1, above}) {
+        if (partner >= n) continue;  // none at or below, or none above
+        ++pairs[s < 2 ? add(colour, order[partner]) : add(order[partner], colour)];
+      }
+    }
+  });
+  EXPECT_GT(pairs[0], 0u);
+  EXPECT_GT(pairs[1], 0u);
+}
+
+// A random colour and one whose sum lies in the band from it, either way.
+void InTheBand(std::mt19937& random, BYTE* before, BYTE* now) {
+  for (;;) {
+    const int step = (random() & 1) ? 19 : -19;
+    int moved[3];
+    bool inside = true;
+    for (int k = 0; k < 3; ++k) {
+      before[k] = static_cast<BYTE>(random());
+      moved[k] = before[k] + step + static_cast<int>(random() % 7) - 3;
+      inside = inside && moved[k] >= 0 && moved[k] <= 255;
+    }
+    if (!inside) continue;
+    for (int k = 0; k < 3; ++k) now[k] = static_cast<BYTE>(moved[k]);
+    const long long apart = std::llabs(Sum(before[0] | before[1] << 8 | before[2] << 16) -
+                                       Sum(now[0] | now[1] << 8 | now[2] << 16));
+    if (apart >= kBandFrom && apart <= kBandTo) return;
+  }
 }
 
 // Frames of the pairs hardest for the shortcut, each walk against the formula: pairs in the band
@@ -340,24 +408,6 @@ TEST(MotionWalk, EveryColourNextToTheStepCountsAsTheFormulaSays) {
 // the band's ends and just outside them, greys whose brightness the current formula rounds up, and
 // colours at random, in rows of a few lengths.
 TEST(MotionWalk, PairsNextToTheStepCountAsTheFormulaSays) {
-  // A random colour and one whose sum lies in the band from it, either way.
-  auto in_band = [](std::mt19937& random, BYTE* before, BYTE* now) {
-    for (;;) {
-      const int step = (random() & 1) ? 19 : -19;
-      int moved[3];
-      bool inside = true;
-      for (int k = 0; k < 3; ++k) {
-        before[k] = static_cast<BYTE>(random());
-        moved[k] = before[k] + step + static_cast<int>(random() % 7) - 3;
-        inside = inside && moved[k] >= 0 && moved[k] <= 255;
-      }
-      if (!inside) continue;
-      for (int k = 0; k < 3; ++k) now[k] = static_cast<BYTE>(moved[k]);
-      const long long apart = std::llabs(Sum(before[0] | before[1] << 8 | before[2] << 16) -
-                                         Sum(now[0] | now[1] << 8 | now[2] << 16));
-      if (apart >= kBandFrom && apart <= kBandTo) return;
-    }
-  };
   // A random colour and the colour `by` brighter in every channel (sums by million(s) apart) and
   // `blue` brighter in blue, where both fit a byte.
   auto shifted = [](std::mt19937& random, BYTE* before, BYTE* now, int by, int blue) {
@@ -387,7 +437,8 @@ TEST(MotionWalk, PairsNextToTheStepCountAsTheFormulaSays) {
     std::function<void(int x, int y, int width, std::mt19937& random, BYTE* before, BYTE* now)> pair;
   };
   const Case cases[] = {
-      {"every pair in the band", [&](int, int, int, std::mt19937& r, BYTE* b, BYTE* n) { in_band(r, b, n); }},
+      {"every pair in the band",
+       [&](int, int, int, std::mt19937& r, BYTE* b, BYTE* n) { InTheBand(r, b, n); }},
       {"exactly 18 or 19 million apart",
        [&](int, int, int, std::mt19937& r, BYTE* b, BYTE* n) {
          shifted(r, b, n, either_way(r, (r() & 1) ? 18 : 19), 0);
@@ -406,11 +457,13 @@ TEST(MotionWalk, PairsNextToTheStepCountAsTheFormulaSays) {
          shifted(r, b, n, by, (by > 0) == still ? -1 : 1);
        }},
       {"one pair in the band a group", [&](int x, int, int, std::mt19937& r, BYTE* b,
-                                           BYTE* n) { x % 8 == 3 ? in_band(r, b, n) : same(r, b, n); }},
-      {"in the band after a still start", [&](int x, int, int width, std::mt19937& r, BYTE* b,
-                                              BYTE* n) { x < width / 2 ? same(r, b, n) : in_band(r, b, n); }},
-      {"in the band in every other row",
-       [&](int, int y, int, std::mt19937& r, BYTE* b, BYTE* n) { y % 2 ? in_band(r, b, n) : any(r, b, n); }},
+                                           BYTE* n) { x % 8 == 3 ? InTheBand(r, b, n) : same(r, b, n); }},
+      {"in the band after a still start",
+       [&](int x, int, int width, std::mt19937& r, BYTE* b, BYTE* n) {
+         x < width / 2 ? same(r, b, n) : InTheBand(r, b, n);
+       }},
+      {"in the band in every other row", [&](int, int y, int, std::mt19937& r, BYTE* b,
+                                             BYTE* n) { y % 2 ? InTheBand(r, b, n) : any(r, b, n); }},
       {"random colours", [&](int, int, int, std::mt19937& r, BYTE* b, BYTE* n) { any(r, b, n); }},
   };
   struct Shape {
@@ -440,6 +493,25 @@ TEST(MotionWalk, PairsNextToTheStepCountAsTheFormulaSays) {
   }
 }
 
+// Frames whose rows hold their pixels and nothing more, each frame a block of its own, in every width
+// up to 64 pixels: each walk reads nothing outside them (AddressSanitizer would stop the test) and
+// counts as the formula says. Every pair lies in the band, so that the rows long enough for it are
+// walked exactly after their first groups.
+TEST(MotionWalk, ReadsNothingOutsideTheFramesInEveryWidth) {
+  std::mt19937 random(64);
+  for (int width = 1; width <= 64; ++width) {
+    const int height = 3, stride = 3 * width;
+    Bytes before(static_cast<size_t>(stride) * height), now(before.size());
+    for (size_t at = 0; at < before.size(); at += 3) InTheBand(random, &before[at], &now[at]);
+    const unsigned long long expected =
+        ReferenceCount(now.data(), stride, before.data(), stride, width, height);
+    for (DWORD walk : Walks()) {
+      SCOPED_TRACE(std::string(WalkName(walk)) + ", " + std::to_string(width) + " pixels a row");
+      EXPECT_EQ(CountChangedPixels(now.data(), stride, before.data(), stride, width, height, walk), expected);
+    }
+  }
+}
+
 TEST(MotionWalk, NoPixelsForZeroOrNegativeSizes) {
   Bytes a(64 * 3, 0), b(64 * 3, 255);
   for (DWORD walk : Walks()) {
@@ -448,199 +520,6 @@ TEST(MotionWalk, NoPixelsForZeroOrNegativeSizes) {
     EXPECT_EQ(CountChangedPixels(a.data(), 64 * 3, b.data(), 64 * 3, -1, 1, walk), 0u);
     EXPECT_EQ(CountChangedPixels(a.data(), 64 * 3, b.data(), 64 * 3, 64, 1, walk), 64u);
   }
-}
-
-// ---- DetectMotion with bitmaps --------------------------------------------------------------------
-
-class DetectMotionTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    factory_ = fakeimaging::RealFactory();
-    ASSERT_NE(factory_, nullptr);
-  }
-  void TearDown() override {
-    for (IBitmapImage* b : bitmaps_) b->Release();
-    factory_->Release();
-    EXPECT_EQ(fakeimaging::LiveFakes(), 0);
-  }
-  // A bitmap of one colour; set() may change pixels after that.
-  IBitmapImage* Bitmap(int width, int height, BYTE grey,
-                       const std::function<void(int x, int y, BYTE* px)>& set = {}) {
-    IBitmapImage* bitmap = nullptr;
-    EXPECT_EQ(factory_->CreateNewBitmap(width, height, PixelFormat24bppRGB, &bitmap), S_OK);
-    RECT all{0, 0, width, height};
-    BitmapData data;
-    memset(&data, 0, sizeof data);
-    EXPECT_EQ(bitmap->LockBits(&all, ImageLockModeWrite, PixelFormat24bppRGB, &data), S_OK);
-    for (int y = 0; y < height; ++y) {
-      BYTE* row = static_cast<BYTE*>(data.Scan0) + static_cast<ptrdiff_t>(y) * data.Stride;
-      for (int x = 0; x < width; ++x) {
-        BYTE* px = row + 3 * x;
-        px[0] = px[1] = px[2] = grey;
-        if (set) set(x, y, px);
-      }
-    }
-    bitmap->UnlockBits(&data);
-    bitmaps_.push_back(bitmap);
-    return bitmap;
-  }
-  // The first n pixels (row by row) set to grey v.
-  IBitmapImage* FirstPixels(int width, int height, int n, BYTE v) {
-    return Bitmap(width, height, 0, [=](int x, int y, BYTE* px) {
-      if (y * width + x < n) px[0] = px[1] = px[2] = v;
-    });
-  }
-  IBitmapImage* Wrap(IBitmapImage* real, std::shared_ptr<fakeimaging::Script> script,
-                     std::shared_ptr<fakeimaging::Calls> calls) {
-    real->AddRef();
-    IBitmapImage* fake = fakeimaging::WrapBitmap(real, std::move(script), std::move(calls));
-    bitmaps_.push_back(fake);
-    return fake;
-  }
-  static FrameInfo Info(int width, int height, PixelFormat format = PixelFormat24bppRGB) {
-    return FrameInfo{height, width, format};
-  }
-
-  IImagingFactory* factory_ = nullptr;
-  std::vector<IBitmapImage*> bitmaps_;
-};
-
-TEST_F(DetectMotionTest, IdenticalFramesAreNoMotion) {
-  auto scene = [](int x, int y, BYTE* px) {
-    px[0] = static_cast<BYTE>(x);
-    px[1] = static_cast<BYTE>(y);
-    px[2] = static_cast<BYTE>(x ^ y);
-  };
-  IBitmapImage* a = Bitmap(320, 240, 0, scene);
-  IBitmapImage* b = Bitmap(320, 240, 0, scene);
-  FrameInfo info = Info(320, 240);
-  EXPECT_FALSE(DetectMotion(a, b, &info, MOTION_SENSITIVITY));
-  EXPECT_FALSE(DetectMotion(a, a, &info, 0)) << "nothing changed is never more than a threshold of 0";
-}
-
-TEST_F(DetectMotionTest, ThresholdIsSixPercentAtSensitivity10) {
-  struct Case {
-    int width, height, changed;
-    BOOL motion;
-  };
-  const Case cases[] = {
-      {320, 240, 4608, FALSE},
-      {320, 240, 4609, TRUE},
-      {176, 144, 1520, FALSE},
-      {176, 144, 1521, TRUE},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", " + std::to_string(c.changed));
-    IBitmapImage* before = Bitmap(c.width, c.height, 0);
-    IBitmapImage* now = FirstPixels(c.width, c.height, c.changed, 19);
-    FrameInfo info = Info(c.width, c.height);
-    EXPECT_EQ(DetectMotion(now, before, &info, MOTION_SENSITIVITY), c.motion);
-    EXPECT_EQ(DetectMotion(before, now, &info, MOTION_SENSITIVITY), c.motion) << "the other way round";
-  }
-}
-
-TEST_F(DetectMotionTest, ABrightnessStepOf18DoesNotCount19Does) {
-  FrameInfo one = Info(1, 1);  // threshold 0: one changed pixel is motion
-  IBitmapImage* black = Bitmap(1, 1, 0);
-  EXPECT_FALSE(DetectMotion(Bitmap(1, 1, 18), black, &one, MOTION_SENSITIVITY));
-  EXPECT_TRUE(DetectMotion(Bitmap(1, 1, 19), black, &one, MOTION_SENSITIVITY));
-  EXPECT_FALSE(DetectMotion(black, Bitmap(1, 1, 18), &one, MOTION_SENSITIVITY));
-  EXPECT_TRUE(DetectMotion(black, Bitmap(1, 1, 19), &one, MOTION_SENSITIVITY));
-  // Grey 13 is 14 by the current frame's formula: 32 -> 13 moves by 18 only.
-  EXPECT_FALSE(DetectMotion(Bitmap(1, 1, 13), Bitmap(1, 1, 32), &one, MOTION_SENSITIVITY));
-  EXPECT_TRUE(DetectMotion(Bitmap(1, 1, 13), Bitmap(1, 1, 33), &one, MOTION_SENSITIVITY));
-}
-
-TEST_F(DetectMotionTest, SensitivityScalesTheThreshold) {
-  IBitmapImage* before = Bitmap(100, 10, 0);
-  IBitmapImage* now = FirstPixels(100, 10, 60, 200);  // 60 of 1000 pixels
-  FrameInfo info = Info(100, 10);
-  EXPECT_TRUE(DetectMotion(now, before, &info, 9));    // threshold 54
-  EXPECT_FALSE(DetectMotion(now, before, &info, 10));  // threshold 60
-  EXPECT_TRUE(DetectMotion(now, before, &info, 0));
-  EXPECT_FALSE(DetectMotion(now, before, &info, 0xFFFFFFFFu));
-}
-
-TEST_F(DetectMotionTest, ZeroOrNegativeSizesAreNoMotion) {
-  IBitmapImage* before = Bitmap(8, 8, 0);
-  IBitmapImage* now = Bitmap(8, 8, 255);
-  for (FrameInfo info : {Info(0, 8), Info(8, 0), Info(0, 0), Info(-8, 8), Info(8, -8)}) {
-    SCOPED_TRACE(std::to_string(info.lWidth) + "x" + std::to_string(info.lHeight));
-    EXPECT_FALSE(DetectMotion(now, before, &info, MOTION_SENSITIVITY));
-  }
-  FrameInfo all = Info(8, 8);
-  EXPECT_TRUE(DetectMotion(now, before, &all, MOTION_SENSITIVITY));
-}
-
-TEST_F(DetectMotionTest, LocksPreviousThenCurrentReadOnly) {
-  auto calls = std::make_shared<fakeimaging::Calls>();
-  auto before_script = std::make_shared<fakeimaging::Script>();
-  before_script->name = "previous";
-  auto now_script = std::make_shared<fakeimaging::Script>();
-  now_script->name = "current";
-  IBitmapImage* before = Wrap(Bitmap(24, 16, 0), before_script, calls);
-  IBitmapImage* now = Wrap(Bitmap(24, 16, 255), now_script, calls);
-  FrameInfo info = Info(24, 16);
-  EXPECT_TRUE(DetectMotion(now, before, &info, MOTION_SENSITIVITY));
-  EXPECT_EQ(calls->log,
-            (std::vector<std::string>{"lock previous", "lock current", "unlock previous", "unlock current"}));
-  EXPECT_EQ(calls->lock_reserved_not_zero.load(), 0);
-  ASSERT_EQ(calls->locks.size(), 2u);
-  for (const fakeimaging::Calls::Lock& lock : calls->locks) {
-    EXPECT_EQ(lock.rect.left, 0);
-    EXPECT_EQ(lock.rect.top, 0);
-    EXPECT_EQ(lock.rect.right, 24);
-    EXPECT_EQ(lock.rect.bottom, 16);
-    EXPECT_EQ(lock.flags, static_cast<UINT>(ImageLockModeRead));
-    EXPECT_EQ(lock.format, PixelFormat24bppRGB);
-  }
-}
-
-TEST_F(DetectMotionTest, CurrentFrameThatCannotBeLockedIsNoChange) {
-  auto calls = std::make_shared<fakeimaging::Calls>();
-  auto before_script = std::make_shared<fakeimaging::Script>();
-  before_script->name = "previous";
-  auto now_script = std::make_shared<fakeimaging::Script>();
-  now_script->name = "current";
-  now_script->lock_fails = true;
-  IBitmapImage* before = Wrap(Bitmap(16, 16, 0), before_script, calls);
-  IBitmapImage* now = Wrap(Bitmap(16, 16, 255), now_script, calls);
-  FrameInfo info = Info(16, 16);
-  EXPECT_FALSE(DetectMotion(now, before, &info, 0));
-  EXPECT_EQ(calls->log, (std::vector<std::string>{"lock previous", "lock current", "unlock previous"}));
-}
-
-TEST_F(DetectMotionTest, PreviousFrameThatCannotBeLockedIsNoMotion) {
-  auto calls = std::make_shared<fakeimaging::Calls>();
-  auto before_script = std::make_shared<fakeimaging::Script>();
-  before_script->name = "previous";
-  before_script->lock_fails = true;
-  auto now_script = std::make_shared<fakeimaging::Script>();
-  now_script->name = "current";
-  IBitmapImage* before = Wrap(Bitmap(16, 16, 0), before_script, calls);
-  IBitmapImage* now = Wrap(Bitmap(16, 16, 255), now_script, calls);
-  FrameInfo info = Info(16, 16);
-  EXPECT_FALSE(DetectMotion(now, before, &info, 0));
-  EXPECT_EQ(calls->log, (std::vector<std::string>{"lock previous"}));
-}
-
-TEST_F(DetectMotionTest, PreviousFrameSmallerThanTheCurrentIsNoMotion) {
-  IBitmapImage* before = Bitmap(8, 8, 0);
-  IBitmapImage* now = Bitmap(16, 16, 255);
-  FrameInfo info = Info(16, 16);
-  EXPECT_FALSE(DetectMotion(now, before, &info, MOTION_SENSITIVITY));
-}
-
-TEST_F(DetectMotionTest, OtherPixelFormatsAreNeverWalked) {
-  auto calls = std::make_shared<fakeimaging::Calls>();
-  auto script = std::make_shared<fakeimaging::Script>();
-  IBitmapImage* before = Wrap(Bitmap(16, 16, 0), script, calls);
-  IBitmapImage* now = Wrap(Bitmap(16, 16, 255), script, calls);
-  for (PixelFormat format : {PixelFormat32bppRGB, PixelFormatUndefined}) {
-    FrameInfo info = Info(16, 16, format);
-    EXPECT_FALSE(DetectMotion(now, before, &info, 0));
-  }
-  EXPECT_EQ(calls->lock_bits.load(), 0);
 }
 
 }  // namespace
