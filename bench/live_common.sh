@@ -82,7 +82,8 @@ live_setup() {
   ocularo=(env QT_QPA_PLATFORM=xcb "OCULARO_CAMERA=replay:$recording" "${LIVE_OCULARO:-$build/ocularo}")
   ocularo_at=(--at 5,25 --below 80)
   gstreamer=(gst-launch-1.0 -q multifilesrc "location=$work/frames/frame%05d.jpg" loop=true
-    caps=image/jpeg,framerate=30/1 ! jpegdec ! videoconvert ! ximagesink)
+    caps=image/jpeg,framerate=30/1 ! jpegdec ${LIVE_GST_IDCT:+"idct-method=$LIVE_GST_IDCT"} ! videoconvert
+    ! ximagesink)
   gstreamer_at=(--at 0,0 --below 0)
   # The floor: the least a Qt Widgets program does to show the first frame (bench/qt_window.cpp).
   qt_window=("$build/bench/ocularo_qt_window" "$first_frame")
