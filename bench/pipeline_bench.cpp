@@ -16,8 +16,23 @@ namespace pipeline_bench {
 
 namespace {
 
-simcam::SimCam& Camera() {
-  static std::shared_ptr<simcam::SimCam> camera = simcam::MakeDefaultSimCam();
+// The default camera, or for a size it does not offer one offering that size alone.
+simcam::SimCam& Camera(const Size& s) {
+  static std::shared_ptr<simcam::SimCam> default_camera = simcam::MakeDefaultSimCam();
+  static std::map<std::string, std::shared_ptr<simcam::SimCam>> cameras;
+  if (s.frame_index != 0) return *default_camera;
+  std::shared_ptr<simcam::SimCam>& camera = cameras[SizeName(s)];
+  if (!camera) {
+    const std::string profile = "{\"formats\": [{\"width\": " + std::to_string(s.width) +
+                                ", \"height\": " + std::to_string(s.height) + ", \"intervals\": [" +
+                                std::to_string(kFastest) + "]}]}";
+    std::string error;
+    camera = simcam::MakeSimCamFromJson(profile, &error);
+    if (!camera) {
+      std::fprintf(stderr, "no camera of %s: %s\n", SizeName(s).c_str(), error.c_str());
+      std::exit(1);
+    }
+  }
   return *camera;
 }
 
@@ -39,7 +54,8 @@ const std::vector<uint8_t>& Frame(const Size& s, uint64_t n) {
   auto key = std::make_pair(SizeName(s), n);
   auto it = frames.find(key);
   if (it == frames.end()) {
-    std::vector<uint8_t> frame = Camera().RenderFrame(MakeFormatSelector(1, s.frame_index), kFastest, n);
+    std::vector<uint8_t> frame =
+        Camera(s).RenderFrame(MakeFormatSelector(1, s.frame_index != 0 ? s.frame_index : 1), kFastest, n);
     uint32_t junk = 0x2545F491u;
     for (size_t i = 0; i < s.junk_bytes; ++i) {
       junk = junk * 1664525u + 1013904223u;

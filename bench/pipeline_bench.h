@@ -21,13 +21,14 @@ namespace pipeline_bench {
 struct Size {
   int width;
   int height;
-  WORD frame_index;     // in the simulated camera's default profile
+  WORD frame_index;     // in the simulated camera's default profile; 0: a camera of that size alone
   size_t junk_bytes{};  // stale buffer after the end-of-image marker, as some webcams send
 };
-// Every size of the camera, and a 1280x720 frame with 305 KB of junk after it as a real webcam
-// sent one, for decode + draw; the larger three for the rest.
-inline constexpr Size kEverySize[] = {{160, 120, 1}, {176, 144, 2},  {320, 240, 3},          {352, 288, 4},
-                                      {640, 480, 5}, {1280, 720, 6}, {1280, 720, 6, 305000}, {1920, 1080, 7}};
+// Every size of the camera, a 1280x720 frame with 305 KB of junk after it as a real webcam sent
+// one, and 3840x2160 (from a camera of that size), for decode + draw; the larger three for the rest.
+inline constexpr Size kEverySize[] = {{160, 120, 1},          {176, 144, 2},   {320, 240, 3},
+                                      {352, 288, 4},          {640, 480, 5},   {1280, 720, 6},
+                                      {1280, 720, 6, 305000}, {1920, 1080, 7}, {3840, 2160, 0}};
 inline constexpr Size kSizes[] = {{640, 480, 5}, {1280, 720, 6}, {1920, 1080, 7}};
 inline constexpr DWORD kFastest = 333333;  // 30 frames a second, the fastest every size offers
 
