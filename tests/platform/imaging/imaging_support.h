@@ -18,6 +18,12 @@ class FactoryTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // A new 24-bit bitmap of that size (nullptr, and the test fails, when none is made).
+  IBitmapImage* NewBitmap(UINT width, UINT height) {
+    IBitmapImage* bitmap = nullptr;
+    EXPECT_EQ(factory_->CreateNewBitmap(width, height, PixelFormat24bppRGB, &bitmap), S_OK);
+    return bitmap;
+  }
 
   IImagingFactory* factory_ = nullptr;
 };
