@@ -78,4 +78,19 @@ Decoded DecodeThroughLibrary(IImagingFactory* factory, const std::vector<uint8_t
   return result;
 }
 
+IImageDecoder* DecoderOf(IImagingFactory* factory, const std::vector<uint8_t>& jpeg,
+                         const std::atomic<LONG>* flag) {
+  HLOCAL block = LocalAlloc(LPTR, jpeg.size());
+  std::memcpy(block, jpeg.data(), jpeg.size());
+  IStream* stream = nullptr;
+  EXPECT_EQ(CreateStreamOnHGlobal(block, TRUE, &stream), S_OK);
+  IImageDecoder* decoder = nullptr;
+  EXPECT_EQ(factory->CreateImageDecoder(stream, DecoderInitFlagBuiltIn1st, &decoder), S_OK);
+  stream->Release();  // the decoder holds it
+  if (decoder != nullptr && flag != nullptr) {
+    EXPECT_EQ(decoder->SetDecoderParam(DecoderAbortFlag, sizeof flag, &flag), S_OK);
+  }
+  return decoder;
+}
+
 }  // namespace imaging_test

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -55,5 +56,10 @@ struct Decoded {
 // decoder's report.
 Decoded DecodeThroughLibrary(IImagingFactory* factory, const std::vector<uint8_t>& jpeg,
                              size_t trailing_zeros);
+
+// The decoder of the data in a block of its own, over a stream that frees it (the decoder holds
+// the stream), watching flag when one is given; nullptr, and the test fails, when none is made.
+IImageDecoder* DecoderOf(IImagingFactory* factory, const std::vector<uint8_t>& jpeg,
+                         const std::atomic<LONG>* flag = nullptr);
 
 }  // namespace imaging_test

@@ -296,23 +296,6 @@ struct Outcome {
   std::vector<uint8_t> pixels;
 };
 
-// The decoder of the data in a block of its own, over a stream that frees it, watching flag when
-// one is given.
-IImageDecoder* DecoderOf(IImagingFactory* factory, const std::vector<uint8_t>& jpeg,
-                         const std::atomic<LONG>* flag = nullptr) {
-  HLOCAL block = LocalAlloc(LPTR, jpeg.size());
-  std::memcpy(block, jpeg.data(), jpeg.size());
-  IStream* stream = nullptr;
-  EXPECT_EQ(CreateStreamOnHGlobal(block, TRUE, &stream), S_OK);
-  IImageDecoder* decoder = nullptr;
-  EXPECT_EQ(factory->CreateImageDecoder(stream, DecoderInitFlagBuiltIn1st, &decoder), S_OK);
-  stream->Release();  // the decoder holds it
-  if (decoder != nullptr && flag != nullptr) {
-    EXPECT_EQ(decoder->SetDecoderParam(DecoderAbortFlag, sizeof flag, &flag), S_OK);
-  }
-  return decoder;
-}
-
 // Reads the header, decodes into a new bitmap and reads the report; the decoder is the caller's.
 Outcome DecodeWith(IImagingFactory* factory, IImageDecoder* decoder) {
   Outcome outcome;
@@ -340,7 +323,7 @@ Outcome DecodeWith(IImagingFactory* factory, IImageDecoder* decoder) {
 
 Outcome DecodeOutcome(IImagingFactory* factory, const std::vector<uint8_t>& jpeg,
                       const std::atomic<LONG>* flag = nullptr) {
-  IImageDecoder* decoder = DecoderOf(factory, jpeg, flag);
+  IImageDecoder* decoder = imaging_test::DecoderOf(factory, jpeg, flag);
   if (decoder == nullptr) return Outcome{};
   Outcome outcome = DecodeWith(factory, decoder);
   decoder->Release();
@@ -425,7 +408,7 @@ TEST_F(Imaging, ADecodeOwesNothingToTheOneBefore) {
       EXPECT_EQ(before.hr, E_ABORT);
     }
     // Its report is empty before it has read anything, and then its own.
-    IImageDecoder* decoder = DecoderOf(factory_, c.after);
+    IImageDecoder* decoder = imaging_test::DecoderOf(factory_, c.after);
     ASSERT_NE(decoder, nullptr);
     IImageDecodeReport* reporter = nullptr;
     ASSERT_EQ(decoder->QueryInterface(IID_IImageDecodeReport, reinterpret_cast<void**>(&reporter)), S_OK);
@@ -457,7 +440,7 @@ TEST_F(Imaging, DecodersOverlapAndMoveBetweenThreads) {
   ASSERT_EQ(alone_a.hr, S_OK);
   ASSERT_EQ(alone_b.hr, S_OK);
 
-  IImageDecoder* first = DecoderOf(factory_, a);
+  IImageDecoder* first = imaging_test::DecoderOf(factory_, a);
   ImageInfo info{};
   ASSERT_EQ(first->GetImageInfo(&info), S_OK);  // under way
   ExpectSameOutcome(DecodeOutcome(factory_, b), alone_b);

@@ -283,14 +283,8 @@ class RaisingSink final : public platform::ComObject<platform::ComInterface<IIma
 // under way. The status of Decode.
 HRESULT DecodeWatching(IImagingFactory* factory, const std::vector<uint8_t>& jpeg, std::atomic<LONG>* flag,
                        bool raise) {
-  HLOCAL block = LocalAlloc(LPTR, jpeg.size());
-  std::memcpy(block, jpeg.data(), jpeg.size());
-  IStream* stream = nullptr;
-  EXPECT_EQ(CreateStreamOnHGlobal(block, TRUE, &stream), S_OK);
-  IImageDecoder* decoder = nullptr;
-  EXPECT_EQ(factory->CreateImageDecoder(stream, DecoderInitFlagBuiltIn1st, &decoder), S_OK);
-  const std::atomic<LONG>* watched = flag;
-  EXPECT_EQ(decoder->SetDecoderParam(DecoderAbortFlag, sizeof watched, &watched), S_OK);
+  IImageDecoder* decoder = imaging_test::DecoderOf(factory, jpeg, flag);
+  if (decoder == nullptr) return E_FAIL;
   ImageInfo info{};
   EXPECT_EQ(decoder->GetImageInfo(&info), S_OK);
   IBitmapImage* bitmap = nullptr;
@@ -303,7 +297,6 @@ HRESULT DecodeWatching(IImagingFactory* factory, const std::vector<uint8_t>& jpe
   EXPECT_EQ(decoder->EndDecode(hr), hr);
   sink->Release();
   decoder->Release();
-  stream->Release();
   bitmap->Release();
   return hr;
 }
@@ -325,19 +318,14 @@ TEST_F(Damage, AbortFlagGivesUpTheDecode) {
 
 TEST_F(Damage, SetDecoderParamKnowsTheAbortFlagOnly) {
   const std::vector<uint8_t> jpeg = imaging_test::Encode({16, 16});
-  HLOCAL block = LocalAlloc(LPTR, jpeg.size());
-  std::memcpy(block, jpeg.data(), jpeg.size());
-  IStream* stream = nullptr;
-  ASSERT_EQ(CreateStreamOnHGlobal(block, TRUE, &stream), S_OK);
-  IImageDecoder* decoder = nullptr;
-  ASSERT_EQ(factory_->CreateImageDecoder(stream, DecoderInitFlagBuiltIn1st, &decoder), S_OK);
+  IImageDecoder* decoder = imaging_test::DecoderOf(factory_, jpeg);
+  ASSERT_NE(decoder, nullptr);
   std::atomic<LONG> flag{0};
   const std::atomic<LONG>* watched = &flag;
   EXPECT_EQ(decoder->SetDecoderParam(ImageFormatJPEG, sizeof watched, &watched), E_NOTIMPL);
   EXPECT_EQ(decoder->SetDecoderParam(DecoderAbortFlag, 4, &watched), E_INVALIDARG);
   EXPECT_EQ(decoder->SetDecoderParam(DecoderAbortFlag, sizeof watched, nullptr), E_INVALIDARG);
   decoder->Release();
-  stream->Release();
 }
 
 TEST_F(Damage, ImpossibleSizesInTheHeader) {
